@@ -1,0 +1,32 @@
+# Front door: `make`, `make test`, `make demo`.
+BUILD   ?= build
+ASAN    ?= build-asan
+JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX  ?= /usr/local
+
+.PHONY: all test test-fast test-asan demo demo-network install clean
+
+all:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Every test, then the whole suite again under AddressSanitizer + UBSan.
+test: test-fast test-asan
+
+test-fast: all
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan:
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DKORVA_SANITIZE=ON >/dev/null
+	cmake --build $(ASAN) -j $(JOBS)
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
+
+demo: all
+	sh examples/demo.sh $(BUILD)/korva
+
+install: all
+	install -D -m 0755 $(BUILD)/korva $(DESTDIR)$(PREFIX)/bin/korva
+	install -D -m 0644 docs/korva.1 $(DESTDIR)$(PREFIX)/share/man/man1/korva.1
+
+clean:
+	rm -rf $(BUILD) $(ASAN)

@@ -1,0 +1,59 @@
+#!/bin/sh
+# make demo: the main job on a fresh copy of the sample BBS.
+# Usage: demo.sh PATH-TO-KORVA [SWITCHES...]
+set -eu
+korva=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+shift
+switches=${*:-/AUTO}
+here=$(cd "$(dirname "$0")" && pwd)
+mailtool=$(dirname "$korva")/korva-mail
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/korva-demo-XXXXXX")
+mkdir -p "$work/dos"
+cp -R "$here/sample/ZYNK" "$work/dos/"
+python3 "$here/make_binaries.py" "$work/dos/ZYNK"
+cp -R "$work/dos/ZYNK" "$work/before"
+
+echo "Sample BBS copied to $work/dos/ZYNK (drive C: is $work/dos)"
+echo "Running: korva NETWORKID=1 $switches"
+echo "------------------------------------------------------------------------"
+status=0
+(cd "$work/dos/ZYNK" && "$korva" NETWORKID=1 $switches) || status=$?
+echo "------------------------------------------------------------------------"
+echo "Exit status: $status"
+echo
+echo "What the run changed:"
+(cd "$work/before" && find . -type f | sort) > "$work/files.before"
+(cd "$work/dos/ZYNK" && find . -type f | sort) > "$work/files.after"
+comm -23 "$work/files.before" "$work/files.after" | sed 's|^\./|  removed  |'
+comm -13 "$work/files.before" "$work/files.after" | sed 's|^\./|  added    |'
+comm -12 "$work/files.before" "$work/files.after" | while read -r f; do
+  cmp -s "$work/before/$f" "$work/dos/ZYNK/$f" || echo "  changed  ${f#./}"
+done
+for log in DATA/NETWORK.LOG; do
+  if [ -f "$work/dos/ZYNK/$log" ]; then
+    echo
+    echo "$log:"
+    sed 's/\r$//; s/^/  /' "$work/dos/ZYNK/$log"
+  fi
+done
+for list in "$work"/dos/ZYNK/NET1/K*.NET; do
+  [ -f "$list" ] || continue
+  echo
+  echo "NET1/$(basename "$list"): $(tr -d '\r' < "$list" | tr '\n' ' ')"
+done
+if [ -x "$mailtool" ]; then
+  for packet in DATA/SPOOL.NET DATA/LOCAL.NET; do
+    if [ -f "$work/dos/ZYNK/$packet" ]; then
+      echo
+      echo "$packet (requests for the network mail software):"
+      "$mailtool" list "$work/dos/ZYNK/$packet" | sed 's/^/  /'
+    fi
+  done
+  echo
+  echo "MSGS/EMAIL.DAT (subjects after the run):"
+  "$mailtool" list --subjects "$work/dos/ZYNK/MSGS/EMAIL.DAT" | sed 's/^/  /'
+fi
+echo
+echo "The tree stays in $work for a closer look."
+exit "$status"

@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+
+namespace korva {
+
+// Starts the trace file ("OPEN": a free name is found and stored in traceFile) or
+// closes and deletes it (any other action).
+void TraceControl(std::string& traceFile, const std::string& action);
+void ShowBanner();
+// The fixed run sequence for one command line; returns when the run is complete,
+// throws FatalError when it stops.
+void RunSequence(const std::string& commandLine);
+
+// The command line of argv: the arguments joined by single blanks.
+std::string JoinArguments(int argc, char** argv);
+// --help, -h, /? and --version; prints and returns true when the command line is one.
+bool HandleInfoRequest(const std::string& commandLine);
+
+}  // namespace korva

@@ -1,0 +1,59 @@
+// The per-run trace file: every open is listed in it; it is deleted after a complete run.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/run.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/fatal.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "state.h"
+
+namespace korva {
+
+namespace {
+constexpr int TraceNameAttempts = 1000;
+
+std::string CandidateName() {
+  std::string digits = LongText(ToInt32(ClockSeconds()));
+  const size_t keep = 8 - ProgramShortName.size();
+  if (digits.size() > keep) digits = digits.substr(digits.size() - keep);
+  return ProgramShortName + digits + ".LOG";
+}
+
+bool IsFree(const std::string& name) {
+  OpenFile(name, "BINARY", "READ", TraceChannel, 0);
+  const bool free = FileLength(TraceChannel) == 0;
+  CloseFile(TraceChannel);
+  return free;
+}
+}  // namespace
+
+void TraceControl(std::string& traceFile, const std::string& action) {
+  if (FindNoCase(action, "OPEN") > 0) {
+    std::string name = CandidateName();
+    for (int attempt = 1; !IsFree(name); ++attempt) {
+      if (attempt >= TraceNameAttempts) Fatal("No free trace file name");
+      // A new name comes with the next whole second of the clock.
+      std::string next = name;
+      while (next == name) {
+        ClockWaitNextSecond();
+        next = CandidateName();
+      }
+      name = next;
+    }
+    OpenFile(name, "OUTPUT", "", TraceChannel, 0);
+    traceFile = name;
+    g.traceHostPath = HostPath(name);
+    ConsoleLocate(24, 1);
+    return;
+  }
+  CloseFile(TraceChannel);
+  ChangeDirectory(g.mainDir);
+  // Deleted by the name it was created under, wherever MainDir points.
+  if (!g.traceHostPath.empty()) unlink(g.traceHostPath.c_str());
+  ConsoleLocate(24, 1);
+}
+
+}  // namespace korva

@@ -1,0 +1,63 @@
+// The subscription history "korva.dat": which subs earlier runs knew, and their hosts.
+#include <string>
+
+#include "catalogue/catalogue.h"
+#include "platform/files.h"
+#include "platform/record.h"
+#include "platform/screen.h"
+#include "platform/text.h"
+
+namespace korva {
+
+namespace {
+
+std::string HistoryPath() { return NetworkPath("korva.dat"); }
+
+bool AutomaticRun() { return FindNoCase(g.commandLine, "/auto") != 0; }
+
+}  // namespace
+
+void LoadHistory() {
+  ShowStatus("    Loading Previous History");
+  const std::string path = HistoryPath();
+  if (FileExists(path) != "Y") return;
+  const int channel = FreeChannel();
+  OpenFile(path, "RANDOM", "READ", channel, HistoryRecordLength);
+  const std::string bytes = ReadAllBytes(channel);
+  CloseFile(channel);
+  // Whole records only, a shorter tail ignored. Each applies in file order to the
+  // first entry of its sub number, so a later record for the same sub decides.
+  const size_t records = bytes.size() / HistoryRecordLength;
+  for (size_t r = 0; r < records; ++r) {
+    const std::string record = bytes.substr(r * HistoryRecordLength, HistoryRecordLength);
+    const int32_t index = FirstEntryOf(GetInt32(record, 0));
+    if (index == 0) continue;
+    SubscriptionEntry& entry = g.subscriptionTable[static_cast<size_t>(index)];
+    entry.historyState = entry.hostNode == GetInt32(record, 4) ? 'E' : 'C';
+  }
+  if (!AutomaticRun()) DeleteFile(path);
+}
+
+void SaveHistory() {
+  ShowStatus("    Writing Subscription History");
+  const std::string path = HistoryPath();
+  DeleteFile(path);
+  const int channel = FreeChannel();
+  OpenFile(path, "RANDOM", "WRITE", channel, HistoryRecordLength);
+  // Automatic runs keep subs that are still new out of the history.
+  const bool automatic = AutomaticRun();
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(g.subCount) * HistoryRecordLength);
+  std::string record(HistoryRecordLength, '\0');
+  for (int32_t i = 1; i <= g.subCount; ++i) {
+    const SubscriptionEntry& entry = g.subscriptionTable[static_cast<size_t>(i)];
+    if (entry.historyState == 'N' && automatic) continue;
+    PutInt32(record, 0, entry.subNumber);
+    PutInt32(record, 4, entry.hostNode);
+    bytes += record;
+  }
+  if (!bytes.empty()) PutBytes(channel, 1, bytes);
+  CloseFile(channel);
+}
+
+}  // namespace korva

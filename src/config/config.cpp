@@ -1,0 +1,135 @@
+#include "config/config.h"
+
+#include <string>
+
+#include "platform/console.h"
+#include "platform/fatal.h"
+#include "platform/files.h"
+#include "platform/record.h"
+#include "platform/screen.h"
+#include "platform/text.h"
+#include "state.h"
+
+namespace korva {
+
+namespace {
+
+struct NetworkLine {
+  int16_t number = 0;
+  int16_t kind = 0;
+  std::string name;
+};
+
+// One field of a networks.lst line: leading blanks skipped; a field in double
+// quotes runs to the closing quote; an unquoted one to the next comma.
+std::string NextField(const std::string& line, size_t& at) {
+  while (at < line.size() && line[at] == ' ') ++at;
+  std::string field;
+  if (at < line.size() && line[at] == '"') {
+    const size_t close = line.find('"', at + 1);
+    field = line.substr(at + 1, close == std::string::npos ? std::string::npos : close - at - 1);
+    at = close == std::string::npos ? line.size() : close + 1;
+    const size_t comma = line.find(',', at);
+    at = comma == std::string::npos ? line.size() : comma + 1;
+    return field;
+  }
+  const size_t comma = line.find(',', at);
+  field = TrimRight(line.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+  at = comma == std::string::npos ? line.size() : comma + 1;
+  return field;
+}
+
+NetworkLine ParseNetworkLine(const std::string& line) {
+  size_t at = 0;
+  NetworkLine parsed;
+  parsed.number = IntValue(NextField(line, at));
+  parsed.kind = IntValue(NextField(line, at));
+  parsed.name = NextField(line, at);
+  return parsed;
+}
+
+std::string ReadRecordOne(const std::string& path, int32_t length) {
+  OpenFile(path, "RANDOM", "READ", 1, length);
+  std::string record = GetRecord(1, 1);  // a short or missing file reads as blanks
+  CloseFile(1);
+  return record;
+}
+
+}  // namespace
+
+void LoadConfiguration() {
+  FindBuffer = FindState{};
+  if (FindNoCase(UpperCase(g.commandLine), "NETWORKID=") == 0) Fatal("NETWORKID= statement missing");
+  g.networkId = IntValue(TextAfter(g.commandLine, "networkid="));
+  if (FileExists("syspaths.cfg") == "N") Fatal("Not being run from main ZYNK directory");
+
+  const std::string mainConfig = ReadRecordOne("main.cfg", MainConfigLength);
+  g.mainConfig.bbsName = GetText(mainConfig, 0, 40);
+  g.mainConfig.signatureLine = GetText(mainConfig, 40, 40);
+
+  const std::string systemPaths = ReadRecordOne("syspaths.cfg", SystemPathsLength);
+  g.mainDir = GetText(systemPaths, 0, 40);
+  g.dataDir = GetText(systemPaths, 80, 40);
+  g.messageDir = GetText(systemPaths, 280, 40);
+  AdoptMainDir(g.mainDir);
+
+  LoadNetworks();
+  if (g.networkId < 1 || g.networkId > g.networkCount)
+    Fatal("NETWORKID=" + IntText(g.networkId) + " is not a configured network");
+}
+
+void LoadNetworks() {
+  ShowPhase("Loading Network Configuration");
+  ChangeDirectory(g.dataDir);
+
+  g.networkCount = 0;
+  std::string line;
+  OpenFile("networks.lst", "INPUT", "READ", 1, 0);
+  while (ReadLine(1, line)) {
+    const NetworkLine parsed = ParseNetworkLine(line);
+    if (parsed.number > g.networkCount) g.networkCount = parsed.number;
+  }
+  CloseFile(1);
+  if (g.networkCount == 0) g.networkCount = 1;
+
+  g.networkTable.assign(static_cast<size_t>(g.networkCount) + 1, NetworkRecord{});
+  g.networkTable[1].name = PadText("Marrowlink", 12);
+  g.networkTable[1].kind = 1;
+
+  OpenFile("networks.lst", "INPUT", "READ", 1, 0);
+  while (ReadLine(1, line)) {
+    const NetworkLine parsed = ParseNetworkLine(line);
+    if (parsed.number < 1) continue;  // no entry for numbers below 1
+    g.networkTable[parsed.number].name = PadText(parsed.name, 12);
+    g.networkTable[parsed.number].kind = parsed.kind;
+  }
+  CloseFile(1);
+
+  for (int n = 1; n <= g.networkCount; ++n) {
+    const std::string path = TrimPath(g.dataDir) + "\\net." + IntText(static_cast<int16_t>(n));
+    if (FileExists(path) != "Y") {
+      g.networkTable[n].systemId = std::string(80, ' ');
+      continue;
+    }
+    OpenFile(path, "INPUT", "", 2, 0);
+    std::string first;
+    ReadLine(2, first);
+    g.networkTable[n].systemId = PadText(TextAfter(first, "="), 80);
+    CloseFile(2);
+  }
+
+  ChangeDirectory(g.mainDir);
+  ConsoleWindow(1, ScreenRows);
+}
+
+void LoadNetworkDir() {
+  const std::string path = TrimPath(g.dataDir) + "\\net." + IntText(g.networkId);
+  const int channel = FreeChannel();
+  OpenFile(path, "BINARY", "READ", channel, 0);
+  const std::string text = ReadAllBytes(channel);
+  CloseFile(channel);
+  // The value runs to the end of its line, whether the line ends in CR LF or LF.
+  g.networkDir = PadText(TextBefore(FieldValue(text, "netdir=", "\r"), "\n"), 40);
+}
+
+}  // namespace korva

@@ -1,0 +1,74 @@
+// Message-base integration: the AreaLinkFiles of database.cfg's bases mark the
+// current network's subs as subscribed; links to vanished subs are removed.
+#include <string>
+
+#include "catalogue/catalogue.h"
+#include "log/network_log.h"
+#include "msgbase/msgbase.h"
+#include "platform/files.h"
+#include "platform/screen.h"
+#include "platform/text.h"
+#include "state.h"
+
+namespace korva {
+
+namespace {
+
+// Copies the base's link lines to its work copy, confirming each link of the current
+// network whose sub is listed and dropping the others. True when a line was dropped.
+bool LinkOneBase(const MessageBaseRecord& base, const std::string& name, int nameChannel) {
+  const std::string linkPath = MessagePath(name + ".NET");
+  const std::string workPath = MessagePath(name + ".NEW");
+  const int linkChannel = FreeChannel();
+  OpenFile(linkPath, "INPUT", "READ", linkChannel, 0);
+  const int workChannel = FreeChannel();
+  OpenFile(workPath, "OUTPUT", "WRITE", workChannel, 0);
+  bool removed = false;
+  std::string line;
+  while (ReadLine(linkChannel, line)) {
+    if (NumericValue(TextBefore(line, "=")) != g.networkId) {
+      WriteLine(workChannel, line);
+      continue;
+    }
+    const int32_t sub = LongValue(TextAfter(line, "="));
+    const int32_t index = FirstEntryOf(sub);
+    if (index > 0) {
+      g.subscriptionTable[index].subscribed = 'Y';
+      ReadAreaRecord(nameChannel, index);
+      g.areaRecord.baseName = base.baseName;
+      WriteAreaRecord(nameChannel, index);
+      WriteLine(workChannel, line);
+    } else {
+      removed = true;
+      WriteNetworkLog("Removing " + LongText(sub) + " " + TrimRight(base.title));
+      WriteNetworkLog("    Missing from SUBSLIST.NET");
+    }
+  }
+  CloseFile(linkChannel);
+  CloseFile(workChannel);
+  return removed;
+}
+
+}  // namespace
+
+void LinkMessageBases() {
+  ShowStatus("    Adding Subscription Information");
+  const int dbChannel = FreeChannel();
+  OpenFile(DatabasePath(), "RANDOM", "READ", dbChannel, MessageBaseRecordLength);
+  const int nameChannel = FreeChannel();
+  OpenFile(AreaNamePath(), "RANDOM", "", nameChannel, AreaNameRecordLength);
+  const int64_t count = RecordCount(dbChannel);
+  for (int64_t r = 1; r <= count; ++r) {
+    const MessageBaseRecord base = DecodeMessageBase(GetRecord(dbChannel, r));
+    const std::string name = TrimRight(base.baseName);
+    if (FileExists(MessagePath(name + ".NET")) != "Y") continue;
+    // The AreaLinkFile is replaced (crash-safely, by the copy) only when it lost a line.
+    if (LinkOneBase(base, name, nameChannel))
+      RunDosCommand("copy " + MessagePath(name + ".NEW") + " " + MessagePath(name + ".NET") + " > NUL");
+    DeleteFile(MessagePath(name + ".NEW"));
+  }
+  CloseFile(nameChannel);
+  CloseFile(dbChannel);
+}
+
+}  // namespace korva

@@ -1,0 +1,500 @@
+// The console core: the 80 x 25 cell buffer with the rules of the DOS text console
+// (text window, scrolling, wrap at column 80), keyboard bytes made into keys, line
+// input, and the plain face's line output. Curses lives in console_terminal.cpp.
+#include "platform/console.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "platform/console_internal.h"
+#include "platform/fatal.h"
+
+namespace korva {
+
+using console_internal::Cell;
+
+namespace {
+
+constexpr int kEscapeWaitMs = 100;  // how long the rest of an ESC sequence may take to come
+
+// A line of the plain output that holds only blanks, not written yet.
+struct HeldLine {
+  int row;
+  std::string text;
+};
+
+struct ConsoleState {
+  ConsoleFace face = ConsoleFace::Memory;
+  bool running = false;
+  bool cursesKeys = false;  // keys through curses (terminal face, terminal input)
+  int inFd = 0;
+  int outFd = 1;
+  std::array<std::array<Cell, ScreenColumns>, ScreenRows> cells{};
+  int row = 1;
+  int column = 1;  // 81 once a row is full: the next character wraps
+  int top = 1;
+  int bottom = ScreenRows;
+  ColorPair color = ColorPair::Normal;
+  // Keyboard bytes not taken yet: read from inFd, or the memory script.
+  std::string keyBytes;
+  bool inputEnded = false;
+  bool afterCr = false;  // an LF right after a CR is part of the same Enter
+  // Plain face: the current line's text not written yet.
+  std::string pending;
+  bool lineHasText = false;  // something was printed on the current line
+  bool lineOpen = false;     // the start of the current line is out (a prompt)
+  std::vector<HeldLine> held;
+};
+
+ConsoleState state;
+
+// What the quit signal handler needs, readable from a signal handler.
+volatile sig_atomic_t signalOutFd = 1;
+volatile sig_atomic_t signalTerminalUp = 0;
+volatile sig_atomic_t signalPlainLineOpen = 0;
+struct sigaction oldInterrupt = {};
+struct sigaction oldTerminate = {};
+
+struct KeySequence {
+  std::string_view bytes;
+  const std::string* key;
+};
+
+const KeySequence kKeySequences[] = {
+    {"\x1b[A", &KeyUp},       {"\x1bOA", &KeyUp},         {"\x1b[B", &KeyDown},
+    {"\x1bOB", &KeyDown},     {"\x1b[5~", &KeyPageUp},    {"\x1b[6~", &KeyPageDown},
+};
+
+bool IsPlain() { return state.face == ConsoleFace::Plain; }
+
+bool IsBlank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
+
+Cell& CellRef(int row, int column) { return state.cells[row - 1][column - 1]; }
+
+// ---- Plain output -------------------------------------------------------------
+
+void WriteOut(const std::string& cp437) {
+  const std::string text = Cp437ToUtf8(cp437);
+  console_internal::WriteAll(state.outFd, text.data(), text.size());
+}
+
+// A line with text is going out on row: the held blank lines above it go out first;
+// those on its row or below were drawn over and never show.
+void ShowHeldAbove(int row) {
+  for (const HeldLine& line : state.held)
+    if (line.row < row) WriteOut(line.text + "\n");
+  state.held.clear();
+}
+
+// Ends the plain output's current line. A line of nothing but blanks is held back:
+// the program blanks rows before it draws on them, and such a line is shown only
+// once text appears below it. A cursor move (lineEnd false) ends only a line that
+// has something printed on it.
+void PlainEndLine(bool lineEnd) {
+  if (!lineEnd && !state.lineHasText && !state.lineOpen) {
+    state.pending.clear();
+    return;
+  }
+  if (state.lineOpen) {
+    WriteOut(state.pending + "\n");
+  } else if (IsBlank(state.pending)) {
+    state.held.push_back({state.row, state.pending});
+  } else {
+    ShowHeldAbove(state.row);
+    WriteOut(state.pending + "\n");
+  }
+  state.pending.clear();
+  state.lineHasText = false;
+  state.lineOpen = false;
+  signalPlainLineOpen = 0;
+}
+
+// Before a wait for the keyboard: what is printed of the line goes out (the prompt).
+void PlainShowPartial() {
+  if (state.pending.empty()) return;
+  if (!state.lineOpen) ShowHeldAbove(state.row);
+  WriteOut(state.pending);
+  state.pending.clear();
+  state.lineOpen = true;
+  signalPlainLineOpen = 1;
+}
+
+// ---- The cell buffer ------------------------------------------------------------
+
+void MoveCursor(int row, int column) {
+  if (IsPlain()) {
+    if (row != state.row || column < state.column)
+      PlainEndLine(false);
+    else
+      state.pending.append(static_cast<size_t>(column - state.column), ' ');
+  }
+  state.row = row;
+  state.column = column;
+}
+
+void ScrollWindow() {
+  for (int row = state.top; row < state.bottom; ++row) state.cells[row - 1] = state.cells[row];
+  state.cells[state.bottom - 1].fill(Cell{});
+  for (HeldLine& line : state.held)
+    if (line.row >= state.top && line.row <= state.bottom) --line.row;
+}
+
+void NewLine() {
+  if (IsPlain()) PlainEndLine(true);
+  state.column = 1;
+  if (state.row == state.bottom)
+    ScrollWindow();
+  else if (state.row < ScreenRows)
+    ++state.row;
+}
+
+void PutByte(unsigned char byte) {
+  if (state.column > ScreenColumns) NewLine();
+  CellRef(state.row, state.column) = Cell{byte, state.color};
+  ++state.column;
+  if (IsPlain()) {
+    state.pending += static_cast<char>(byte);
+    state.lineHasText = true;
+  }
+}
+
+// Backspace in line input: the cursor steps back (to the row above at column 1) and
+// the cell is blanked.
+void EraseBack() {
+  if (state.column > 1) {
+    --state.column;
+  } else if (state.row > state.top) {
+    --state.row;
+    state.column = ScreenColumns;
+  }
+  CellRef(state.row, state.column) = Cell{};
+  if (IsPlain() && !state.pending.empty()) state.pending.pop_back();
+}
+
+void DrawIfTerminal() {
+  if (state.running && state.face == ConsoleFace::Terminal) console_internal::TerminalDraw();
+}
+
+// ---- Keyboard --------------------------------------------------------------------
+
+// Makes keyBytes hold at least count bytes. waitMs < 0 blocks as long as it takes;
+// otherwise no more than waitMs for each read. False at end of input or when the
+// bytes did not come in time.
+bool HaveKeyBytes(size_t count, int waitMs) {
+  while (state.keyBytes.size() < count) {
+    if (state.face == ConsoleFace::Memory || state.inputEnded) return false;
+    if (waitMs >= 0) {
+      pollfd ready = {state.inFd, POLLIN, 0};
+      const int found = poll(&ready, 1, waitMs);
+      if (found < 0 && errno == EINTR) continue;
+      if (found <= 0) return false;
+    }
+    char buffer[256];
+    const ssize_t got = read(state.inFd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      state.inputEnded = true;
+      return false;
+    }
+    state.keyBytes.append(buffer, static_cast<size_t>(got));
+  }
+  return true;
+}
+
+// keyBytes starts with ESC: one of the movement keys' sequences, or ESC alone (what
+// follows it stays for the next key).
+std::string TakeEscape() {
+  std::string seen(1, '\x1b');
+  for (;;) {
+    bool longer = false;
+    for (const KeySequence& sequence : kKeySequences) {
+      if (sequence.bytes == seen) {
+        state.keyBytes.erase(0, seen.size());
+        return *sequence.key;
+      }
+      if (sequence.bytes.starts_with(seen)) longer = true;
+    }
+    if (!longer || !HaveKeyBytes(seen.size() + 1, kEscapeWaitMs)) break;
+    seen += state.keyBytes[seen.size()];
+  }
+  state.keyBytes.erase(0, 1);
+  return "\x1b";
+}
+
+std::string TakeByteKey() {
+  for (;;) {
+    if (!HaveKeyBytes(1, -1)) Fatal("Keyboard input ended");
+    const auto byte = static_cast<unsigned char>(state.keyBytes[0]);
+    const bool lineFeedOfCr = byte == '\n' && state.afterCr;
+    state.afterCr = byte == '\r';
+    if (lineFeedOfCr) {
+      state.keyBytes.erase(0, 1);
+      continue;
+    }
+    if (byte == 0x1b) return TakeEscape();
+    state.keyBytes.erase(0, 1);
+    if (byte == '\r' || byte == '\n') return KeyEnter;
+    if (byte == 127 || byte == 8) return KeyBackspace;
+    return std::string(1, static_cast<char>(byte));
+  }
+}
+
+// The next key. The screen is brought up to date first; showPartial also sends the
+// plain face's unfinished line (a prompt) out.
+std::string NextKey(bool showPartial) {
+  DrawIfTerminal();
+  if (IsPlain() && showPartial) PlainShowPartial();
+  if (state.cursesKeys) return console_internal::TerminalGetKey();
+  return TakeByteKey();
+}
+
+// A reply to a numeric question: sign, digits, fraction, exponent (E or D), nothing
+// else. Its value rounded to the nearest whole number must fit 16 bits.
+bool ParseNumber(const std::string& reply, int16_t& value) {
+  if (reply.empty()) {
+    value = 0;
+    return true;
+  }
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  std::string number;
+  size_t at = 0;
+  const auto takeDigits = [&]() {
+    size_t count = 0;
+    for (; at < reply.size() && isDigit(reply[at]); ++at, ++count) number += reply[at];
+    return count;
+  };
+  if (reply[at] == '+' || reply[at] == '-') {
+    if (reply[at] == '-') number += '-';
+    ++at;
+  }
+  size_t digits = takeDigits();
+  if (at < reply.size() && reply[at] == '.') {
+    number += reply[at++];
+    digits += takeDigits();
+  }
+  if (digits == 0) return false;
+  if (at < reply.size() && std::string_view("EeDd").find(reply[at]) != std::string_view::npos) {
+    number += 'e';
+    ++at;
+    if (at < reply.size() && (reply[at] == '+' || reply[at] == '-')) number += reply[at++];
+    if (takeDigits() == 0) return false;
+  }
+  if (at != reply.size()) return false;
+  double read = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), read);
+  if (error != std::errc() || end != number.data() + number.size()) return false;
+  const double whole = std::nearbyint(read);
+  if (!(whole >= -32768.0 && whole <= 32767.0)) return false;
+  value = static_cast<int16_t>(whole);
+  return true;
+}
+
+std::string TrimBlanks(const std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// ---- Signals -----------------------------------------------------------------------
+
+extern "C" void OnQuitSignal(int signal) {
+  if (signalTerminalUp) {
+    console_internal::TerminalRestoreFromSignal();
+    console_internal::WriteScreenRecord(signalOutFd);
+  } else if (signalPlainLineOpen) {
+    console_internal::WriteAll(signalOutFd, "\n", 1);
+  }
+  _exit(signal == SIGINT ? 130 : 143);
+}
+
+void InstallQuitHandlers() {
+  struct sigaction action = {};
+  action.sa_handler = OnQuitSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+// ---- Shared with the terminal face and the code page table ----------------------
+
+namespace console_internal {
+
+const Cell& CellAt(int row, int column) { return CellRef(row, column); }
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+void WriteScreenRecord(int fd) {
+  const auto usedColumns = [](int row) {
+    int used = ScreenColumns;
+    while (used > 0 && Cp437ToUnicode(CellRef(row, used).ch) == U' ') --used;
+    return used;
+  };
+  int lastRow = ScreenRows;
+  while (lastRow > 0 && usedColumns(lastRow) == 0) --lastRow;
+  for (int row = 1; row <= lastRow; ++row) {
+    char line[ScreenColumns * 3 + 1];  // every glyph is at most three bytes of UTF-8
+    size_t length = 0;
+    const int used = usedColumns(row);
+    for (int column = 1; column <= used; ++column)
+      length += EncodeUtf8(Cp437ToUnicode(CellRef(row, column).ch), line + length);
+    line[length++] = '\n';
+    WriteAll(fd, line, length);
+  }
+}
+
+}  // namespace console_internal
+
+// ---- The console -------------------------------------------------------------------
+
+void ConsoleStart(ConsoleFace face, int inFd, int outFd) {
+  ConsoleStop();
+  state = ConsoleState{};
+  state.face = face;
+  state.inFd = inFd;
+  state.outFd = outFd;
+  if (face != ConsoleFace::Memory) {
+    sigaction(SIGINT, nullptr, &oldInterrupt);
+    sigaction(SIGTERM, nullptr, &oldTerminate);
+  }
+  if (face == ConsoleFace::Terminal && !console_internal::TerminalStart(inFd, outFd))
+    state.face = ConsoleFace::Plain;
+  state.cursesKeys = state.face == ConsoleFace::Terminal && isatty(inFd);
+  state.running = true;
+  signalOutFd = outFd;
+  signalTerminalUp = state.face == ConsoleFace::Terminal;
+  signalPlainLineOpen = 0;
+  if (face != ConsoleFace::Memory) InstallQuitHandlers();
+}
+
+void ConsoleStop() {
+  if (!state.running) return;
+  state.running = false;
+  state.cursesKeys = false;
+  if (state.face == ConsoleFace::Memory) return;
+  signalTerminalUp = 0;
+  sigaction(SIGINT, &oldInterrupt, nullptr);
+  sigaction(SIGTERM, &oldTerminate, nullptr);
+  if (state.face == ConsoleFace::Terminal) {
+    console_internal::TerminalStop();
+    console_internal::WriteScreenRecord(state.outFd);
+  } else {
+    PlainEndLine(false);
+    state.held.clear();
+  }
+}
+
+ConsoleFace ConsoleCurrentFace() { return state.face; }
+
+void ConsoleWindow(int top, int bottom) {
+  state.top = std::clamp(top, 1, ScreenRows);
+  state.bottom = std::clamp(bottom, state.top, ScreenRows);
+  MoveCursor(state.top, 1);
+}
+
+void ConsoleClear() {
+  for (int row = state.top; row <= state.bottom; ++row) state.cells[row - 1].fill(Cell{});
+  MoveCursor(state.top, 1);
+}
+
+void ConsoleLocate(int row, int column) {
+  MoveCursor(std::clamp(row, 1, ScreenRows), std::clamp(column, 1, ScreenColumns));
+}
+
+int ConsoleRow() { return state.row; }
+
+int ConsoleColumn() { return std::min(state.column, ScreenColumns); }
+
+void ConsoleColor(ColorPair pair) { state.color = pair; }
+
+void ConsolePrint(const std::string& text) {
+  for (const char c : text) PutByte(static_cast<unsigned char>(c));
+}
+
+void ConsolePrintLine(const std::string& text) {
+  ConsolePrint(text);
+  NewLine();
+  DrawIfTerminal();
+}
+
+void ConsoleBlankRow(int row, int count) {
+  if (row < 1 || row > ScreenRows) return;
+  const int last = std::min(count, ScreenColumns);
+  for (int column = 1; column <= last; ++column) CellRef(row, column) = Cell{};
+}
+
+std::string ConsoleGetKey() { return NextKey(true); }
+
+std::string ConsoleInputLine() {
+  if (IsPlain()) PlainShowPartial();
+  std::string line;
+  for (;;) {
+    const std::string key = NextKey(false);
+    if (key == KeyEnter) break;
+    if (key == KeyBackspace) {
+      if (!line.empty()) {
+        line.pop_back();
+        EraseBack();
+      }
+    } else if (key.size() == 1 && static_cast<unsigned char>(key[0]) >= 32) {
+      line += key;
+      PutByte(static_cast<unsigned char>(key[0]));
+    }
+  }
+  ConsolePrintLine();
+  return line;
+}
+
+int16_t ConsoleAskNumber(const std::string& prompt) {
+  for (;;) {
+    ConsolePrint(prompt + "? ");
+    int16_t value = 0;
+    if (ParseNumber(TrimBlanks(ConsoleInputLine()), value)) return value;
+    ConsolePrintLine("Redo from start");
+  }
+}
+
+std::string ConsoleAskText(const std::string& prompt) {
+  ConsolePrint(prompt + "? ");
+  return ConsoleInputLine();
+}
+
+void ConsoleFeedKeys(const std::string& bytes) { state.keyBytes += bytes; }
+
+unsigned char ConsoleCellChar(int row, int column) {
+  if (row < 1 || row > ScreenRows || column < 1 || column > ScreenColumns) return ' ';
+  return CellRef(row, column).ch;
+}
+
+ColorPair ConsoleCellColor(int row, int column) {
+  if (row < 1 || row > ScreenRows || column < 1 || column > ScreenColumns) return ColorPair::Normal;
+  return CellRef(row, column).color;
+}
+
+std::string ConsoleRowText(int row) {
+  std::string text;
+  if (row < 1 || row > ScreenRows) return text;
+  for (const Cell& cell : state.cells[row - 1]) text += static_cast<char>(cell.ch);
+  return text;
+}
+
+}  // namespace korva

@@ -1,0 +1,43 @@
+#pragma once
+// Shared between the console's core (console.cpp), its terminal face
+// (console_terminal.cpp) and the code page table (cp437.cpp). Not for other modules.
+#include <cstddef>
+#include <string>
+
+#include "platform/console.h"
+
+namespace korva::console_internal {
+
+struct Cell {
+  unsigned char ch = ' ';
+  ColorPair color = ColorPair::Normal;
+};
+
+// The cell at row, column (both from 1, inside the screen).
+const Cell& CellAt(int row, int column);
+
+// The Unicode character shown for a code page 437 byte (never a control character).
+char32_t Cp437ToUnicode(unsigned char byte);
+// The code page 437 byte of a typed character; -1 when the code page has none.
+int UnicodeToCp437(char32_t code);
+// Writes the UTF-8 form of code to out (room for 4 bytes); returns its length.
+size_t EncodeUtf8(char32_t code, char* out);
+
+// Writes all of data to fd, retrying on EINTR and partial writes; false on failure.
+// Async-signal-safe.
+bool WriteAll(int fd, const char* data, size_t size);
+// Writes the screen's used rows (up to the last non-blank one, trailing blanks
+// trimmed) to fd as UTF-8 lines. Allocates nothing, so a signal handler may call it.
+void WriteScreenRecord(int fd);
+
+// Terminal face. TerminalStart returns false when the terminal cannot be set up.
+bool TerminalStart(int inFd, int outFd);
+void TerminalStop();
+// Copies the cell buffer to the terminal, places the cursor and refreshes.
+void TerminalDraw();
+// Blocking key read through curses; end of input is a fatal error.
+std::string TerminalGetKey();
+// Leaves curses mode from a signal handler (no freeing, no record).
+void TerminalRestoreFromSignal();
+
+}  // namespace korva::console_internal

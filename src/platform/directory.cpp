@@ -1,0 +1,300 @@
+// Presence tests, directory search, deletion, the DOS commands and the current directory.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/fatal.h"
+#include "platform/files.h"
+#include "platform/files_internal.h"
+#include "platform/text.h"
+
+namespace korva {
+
+FindState FindBuffer;
+
+namespace {
+
+bool HasWildcard(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
+
+// Splits at the last "\" or "/": the directory part keeps its separator.
+void SplitDirectory(const std::string& path, std::string& directory, std::string& name) {
+  const size_t slash = path.find_last_of("\\/");
+  if (slash == std::string::npos) {
+    // "C:NAME" keeps its drive as the directory part.
+    const bool drive = path.size() >= 2 && path[1] == ':';
+    directory = drive ? path.substr(0, 2) : "";
+    name = drive ? path.substr(2) : path;
+  } else {
+    directory = path.substr(0, slash + 1);
+    name = path.substr(slash + 1);
+  }
+}
+
+bool GlobPart(const std::string& pattern, size_t p, const std::string& text, size_t t) {
+  while (p < pattern.size()) {
+    const char c = pattern[p];
+    if (c == '*') {
+      for (size_t k = t; k <= text.size(); ++k)
+        if (GlobPart(pattern, p + 1, text, k)) return true;
+      return false;
+    }
+    if (t >= text.size()) return false;
+    if (c != '?' && UpperCase(std::string(1, c)) != UpperCase(std::string(1, text[t]))) return false;
+    ++p;
+    ++t;
+  }
+  return t == text.size();
+}
+
+void SplitExtension(const std::string& name, std::string& base, std::string& extension) {
+  const size_t dot = name.find_last_of('.');
+  base = dot == std::string::npos ? name : name.substr(0, dot);
+  extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+}
+
+bool IsRegularFile(const std::string& host) {
+  struct stat st {};
+  return stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The matching regular, non-hidden files of the pattern's directory, upper case, sorted.
+std::vector<std::string> MatchingNames(const std::string& pattern) {
+  std::string directory, name;
+  SplitDirectory(pattern, directory, name);
+  std::vector<std::string> names;
+  if (!HasWildcard(name)) {
+    const std::string host = HostPath(pattern);
+    if (!name.empty() && IsRegularFile(host)) names.push_back(UpperCase(host.substr(host.find_last_of('/') + 1)));
+    return names;
+  }
+  const std::string hostDir = HostPath(directory.empty() ? "." : directory);
+  DIR* d = opendir(hostDir.c_str());
+  if (!d) return names;
+  while (const dirent* entry = readdir(d)) {
+    const std::string found = entry->d_name;
+    if (found.empty() || found[0] == '.') continue;
+    if (!WildcardMatch(name, found)) continue;
+    if (!IsRegularFile(hostDir + "/" + found)) continue;
+    names.push_back(UpperCase(found));
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void Next(FindState& state, std::string& found) {
+  found = state.next < state.names.size() ? state.names[state.next++] : std::string();
+}
+
+// Removes the file (a symbolic link itself, never its target); a missing one is no error.
+void RemoveFile(const std::string& dosPath) {
+  const std::string host = HostPath(dosPath);
+  struct stat st {};
+  if (lstat(host.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      const std::string parent = host.substr(0, host.find_last_of('/') + 1);
+      if (!parent.empty() && access(parent.c_str(), F_OK) != 0) FatalFile("Cannot delete", dosPath, ENOENT);
+      return;
+    }
+    FatalFile("Cannot delete", dosPath, errno);
+  }
+  if (S_ISDIR(st.st_mode)) return;
+  if (unlink(host.c_str()) != 0 && errno != ENOENT) FatalFile("Cannot delete", dosPath, errno);
+}
+
+void CopyFiles(const std::string& from, const std::string& to) {
+  if (!HasWildcard(from)) {
+    CopyFileSafely(from, to);
+    return;
+  }
+  // copy D\N.* D\M.*: every N.ext to M.ext.
+  std::string fromDir, fromName, toDir, toName;
+  SplitDirectory(from, fromDir, fromName);
+  SplitDirectory(to, toDir, toName);
+  std::string toBase, toExtension;
+  SplitExtension(toName, toBase, toExtension);
+  const std::vector<std::string> names = MatchingNames(from);
+  if (names.empty()) FatalFile("Cannot copy", from, ENOENT);
+  for (const std::string& name : names) {
+    std::string base, extension;
+    SplitExtension(name, base, extension);
+    std::string target = toBase;
+    if (toExtension == "*") {
+      if (!extension.empty()) target += "." + extension;
+    } else if (!toExtension.empty()) {
+      target += "." + toExtension;
+    }
+    CopyFileSafely(fromDir + name, toDir + target);
+  }
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text) {
+    if (c == ' ') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+}  // namespace
+
+bool WildcardMatch(const std::string& pattern, const std::string& name) {
+  std::string patternBase, patternExtension, base, extension;
+  SplitExtension(pattern, patternBase, patternExtension);
+  SplitExtension(name, base, extension);
+  return GlobPart(patternBase, 0, base, 0) && GlobPart(patternExtension, 0, extension, 0);
+}
+
+void FindFirstName(const std::string& pattern, std::string& found) {
+  FindBuffer = FindState{MatchingNames(pattern), 0};
+  Next(FindBuffer, found);
+}
+
+void FindNextName(std::string& found) { Next(FindBuffer, found); }
+
+std::string FileExists(std::string& path) {
+  FindState own{MatchingNames(path), 0};  // a search of its own: the caller's stays put
+  std::string found;
+  Next(own, found);
+  if (found.empty()) return "N";
+  std::string directory, name;
+  SplitDirectory(path, directory, name);
+  if (HasWildcard(name)) path = directory + found;
+  const int channel = FreeChannel();
+  OpenFile(path, "INPUT", "READ", channel, 0);
+  const int64_t length = FileLength(channel);
+  CloseFile(channel);
+  if (length != 0) return "Y";
+  DeleteFile(path);
+  return "N";
+}
+
+std::string FileExists(const std::string& path) {
+  std::string copy = path;
+  return FileExists(copy);
+}
+
+void DeleteFile(const std::string& path) {
+  // The open that empties the file is recorded like every open; the deletion itself
+  // removes the name without writing through a link.
+  TraceOpen(path, "OUTPUT", "WRITE", FreeChannel(), 0);
+  RunDosCommand("del " + path + " > NUL");
+}
+
+void CopyFileSafely(const std::string& fromDos, const std::string& toDos) {
+  const std::string from = HostPath(fromDos);
+  const std::string to = HostPath(toDos);
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) FatalFile("Cannot copy", fromDos, errno);
+  struct stat st {};
+  fstat(in, &st);
+  if (!S_ISREG(st.st_mode)) {
+    close(in);
+    FatalFile("Cannot copy", fromDos, EISDIR);
+  }
+  const std::string directory = to.substr(0, to.find_last_of('/') + 1);
+  std::string temp = directory + ".korva-copy-XXXXXX";
+  const int out = mkstemp(temp.data());
+  if (out < 0) {
+    const int error = errno;
+    close(in);
+    FatalFile("Cannot copy to", toDos, error);
+  }
+  auto fail = [&](const std::string& verb, const std::string& dos, int error) {
+    close(in);
+    close(out);
+    unlink(temp.c_str());
+    FatalFile(verb, dos, error);
+  };
+  struct stat old {};
+  const mode_t mode = lstat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : [] {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  fchmod(out, mode);
+  std::vector<char> buffer(256 * 1024);
+  for (;;) {
+    const ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("Cannot copy", fromDos, errno);
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        fail("Cannot copy to", toDos, errno);
+      }
+      done += w;
+    }
+  }
+  if (fsync(out) != 0) fail("Cannot copy to", toDos, errno);
+  close(in);
+  if (close(out) != 0) {
+    const int error = errno;
+    unlink(temp.c_str());
+    FatalFile("Cannot copy to", toDos, error);
+  }
+  if (rename(temp.c_str(), to.c_str()) != 0) {
+    const int error = errno;
+    unlink(temp.c_str());
+    FatalFile("Cannot copy to", toDos, error);
+  }
+  if (const int dir = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+}
+
+void RunDosCommand(const std::string& commandLine) {
+  const int row = ConsoleRow();
+  if (row > 10) ConsoleLocate(row - 1, 1);
+  std::string command = TrimRight(commandLine);
+  const std::string upper = UpperCase(command);
+  if (upper.size() >= 5 && upper.substr(upper.size() - 5) == "> NUL")
+    command = TrimRight(command.substr(0, command.size() - 5));
+  const std::vector<std::string> words = Words(command);
+  const std::string verb = words.empty() ? "" : UpperCase(words[0]);
+  if (verb == "COPY" && words.size() == 3) {
+    CopyFiles(words[1], words[2]);
+  } else if (verb == "DEL" && words.size() == 2) {
+    RemoveFile(words[1]);
+  } else if (verb == "CD" && words.size() <= 2) {
+    if (words.size() == 2) SetCurrentDirectory(words[1]);
+  } else if (words.size() == 1 && verb.size() == 2 && verb[1] == ':' && verb[0] >= 'A' && verb[0] <= 'Z') {
+    SelectDrive(verb[0]);
+  } else {
+    Fatal("DOS command not supported: " + commandLine);
+  }
+  ConsoleLocate(row, 1);
+}
+
+void ChangeDirectory(std::string& path) {
+  path = TrimPath(path);
+  if (path.size() >= 2 && path[1] == ':') RunDosCommand(path.substr(0, 2) + " > NUL");
+  RunDosCommand("cd " + CdTarget(path));
+}
+
+void ChangeDirectory(const std::string& path) {
+  std::string copy = path;
+  ChangeDirectory(copy);
+}
+
+}  // namespace korva

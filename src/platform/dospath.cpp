@@ -1,0 +1,193 @@
+// DOS paths on the host: drives mapped to host directories, "\" and "/" as
+// separators, components matched ignoring letter case.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/fatal.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace korva {
+
+namespace {
+
+struct PathState {
+  std::string start;                        // host directory the run started in
+  std::array<std::string, 26> inferredRoot;  // drive roots found from MainDir
+  std::array<std::string, 26> driveCwd;      // current directory of each drive (host)
+  std::array<std::string, 26> driveCwdDos;   // the same as the DOS path it was named by
+  int currentDrive = -1;                     // -1: no drive, paths are host paths
+  std::string hostCwd;                       // current directory when no drive is current
+};
+PathState paths;
+
+std::vector<std::string> SplitComponents(const std::string& text) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : text) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+std::string JoinHost(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string ParentHost(const std::string& dir) {
+  const size_t slash = dir.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return dir.substr(0, slash);
+}
+
+bool Exists(const std::string& hostPath) {
+  struct stat st {};
+  return lstat(hostPath.c_str(), &st) == 0;
+}
+
+// The entry of dir that matches name ignoring case, exact spelling preferred;
+// the upper-case spelling when nothing matches.
+std::string MatchComponent(const std::string& dir, const std::string& name) {
+  if (Exists(JoinHost(dir, name))) return name;
+  const std::string upper = UpperCase(name);
+  if (upper != name && Exists(JoinHost(dir, upper))) return upper;
+  if (DIR* d = opendir(dir.c_str())) {
+    std::string found;
+    while (const dirent* entry = readdir(d)) {
+      if (UpperCase(entry->d_name) == upper) {
+        found = entry->d_name;
+        break;
+      }
+    }
+    closedir(d);
+    if (!found.empty()) return found;
+  }
+  return upper;
+}
+
+int DriveIndex(char letter) { return UpperCase(std::string(1, letter))[0] - 'A'; }
+
+}  // namespace
+
+std::string DriveRoot(int drive) {
+  const std::string variable = std::string("KORVA_DRIVE_") + static_cast<char>('A' + drive);
+  if (const char* value = std::getenv(variable.c_str()); value && *value) return value;
+  if (!paths.inferredRoot[drive].empty()) return paths.inferredRoot[drive];
+  Fatal(std::string("Drive ") + static_cast<char>('A' + drive) + ": is not mapped (set " + variable + ")");
+}
+
+bool HasDrive(const std::string& dosPath) {
+  return dosPath.size() >= 2 && dosPath[1] == ':' &&
+         ((dosPath[0] >= 'A' && dosPath[0] <= 'Z') || (dosPath[0] >= 'a' && dosPath[0] <= 'z'));
+}
+
+void ResetFileSystem(const std::string& startDirectory) {
+  paths = PathState{};
+  paths.start = startDirectory;
+  paths.hostCwd = startDirectory;
+}
+
+std::string StartDirectory() { return paths.start; }
+
+void AdoptMainDir(const std::string& mainDir) {
+  const std::string main = TrimPath(mainDir);
+  if (!HasDrive(main)) {
+    paths.currentDrive = -1;
+    return;
+  }
+  const int drive = DriveIndex(main[0]);
+  // The starting directory's path ends in MainDir's components: the drive lies above.
+  const std::vector<std::string> want = SplitComponents(main.substr(2));
+  std::vector<std::string> have = SplitComponents(paths.start);
+  bool matches = want.size() <= have.size();
+  for (size_t i = 0; matches && i < want.size(); ++i)
+    matches = UpperCase(want[want.size() - 1 - i]) == UpperCase(have[have.size() - 1 - i]);
+  if (matches) {
+    std::string root = "/";
+    for (size_t i = 0; i + want.size() < have.size(); ++i) root = JoinHost(root, have[i]);
+    paths.inferredRoot[drive] = root;
+  }
+  paths.currentDrive = drive;
+  paths.driveCwd[drive] = paths.start;
+  paths.driveCwdDos[drive] = main;
+}
+
+// Sets the current drive ("X:" command).
+void SelectDrive(char letter) {
+  const int drive = DriveIndex(letter);
+  DriveRoot(drive);  // must be mapped
+  paths.currentDrive = drive;
+}
+
+std::string HostPath(const std::string& dosPath) {
+  int drive = paths.currentDrive;
+  std::string rest = dosPath;
+  if (HasDrive(dosPath)) {
+    drive = DriveIndex(dosPath[0]);
+    rest = dosPath.substr(2);
+  }
+  const bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
+  std::string root, base;
+  if (drive < 0) {
+    root = "/";
+    base = absolute ? "/" : paths.hostCwd;
+  } else {
+    root = DriveRoot(drive);
+    if (absolute) {
+      base = root;
+    } else {
+      base = paths.driveCwd[drive].empty() ? root : paths.driveCwd[drive];
+    }
+  }
+  std::string host = base;
+  for (const std::string& part : SplitComponents(rest)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (host != root && host.size() > root.size()) host = ParentHost(host);
+      continue;
+    }
+    host = JoinHost(host, MatchComponent(host, part));
+  }
+  return host;
+}
+
+// Makes the directory of the DOS path the current directory of its drive ("cd").
+void SetCurrentDirectory(const std::string& dosPath) {
+  const std::string host = HostPath(dosPath);
+  struct stat st {};
+  if (stat(host.c_str(), &st) != 0) FatalFile("Cannot change directory to", dosPath, errno);
+  if (!S_ISDIR(st.st_mode)) FatalFile("Cannot change directory to", dosPath, ENOTDIR);
+  int drive = paths.currentDrive;
+  if (HasDrive(dosPath)) drive = DriveIndex(dosPath[0]);
+  if (drive < 0) {
+    paths.hostCwd = host;
+    return;
+  }
+  paths.driveCwd[drive] = host;
+  std::string dos = TrimPath(dosPath);
+  if (!HasDrive(dos)) dos = std::string(1, static_cast<char>('A' + drive)) + ":" + dos;
+  paths.driveCwdDos[drive] = dos;
+}
+
+std::string DisplayPath(const std::string& dosPath) {
+  if (HasDrive(dosPath) || (!dosPath.empty() && (dosPath[0] == '\\' || dosPath[0] == '/'))) return dosPath;
+  if (paths.currentDrive < 0) return JoinHost(paths.hostCwd, dosPath);
+  const std::string& cwd = paths.driveCwdDos[paths.currentDrive];
+  if (cwd.empty()) return dosPath;
+  return (cwd.back() == '\\' ? cwd : cwd + "\\") + dosPath;
+}
+
+}  // namespace korva

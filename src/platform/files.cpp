@@ -1,0 +1,300 @@
+// Channels, OpenFile and the text, record and byte access over them.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+
+#include "platform/fatal.h"
+#include "platform/files_internal.h"
+#include "platform/text.h"
+
+namespace korva {
+
+namespace {
+
+enum class Kind { Text, Record, Bytes };
+
+struct Channel {
+  int fd = -1;
+  std::string dosPath;
+  Kind kind = Kind::Bytes;
+  bool reading = false;
+  int32_t recordLength = 0;
+  // Text input: a read buffer; text output: a write buffer.
+  std::string buffer;
+  size_t bufferAt = 0;
+  bool textEnded = false;
+  int64_t writeOffset = 0;
+};
+
+constexpr int MaxChannel = 255;
+constexpr size_t ReadChunk = 64 * 1024;
+constexpr size_t WriteFlushSize = 64 * 1024;
+
+std::map<int, std::unique_ptr<Channel>> channels;
+
+Channel& Get(int channel) {
+  auto it = channels.find(channel);
+  if (it == channels.end()) Fatal("File channel " + IntText(static_cast<int16_t>(channel)) + " is not open");
+  return *it->second;
+}
+
+void WriteAll(Channel& ch, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(ch.fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      FatalFile("Cannot write", ch.dosPath, errno);
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+void Flush(Channel& ch) {
+  if (ch.kind == Kind::Text && !ch.reading && !ch.buffer.empty()) {
+    WriteAll(ch, ch.buffer.data(), ch.buffer.size());
+    ch.buffer.clear();
+  }
+}
+
+int OpenOrDie(const std::string& host, const std::string& dosPath, int flags) {
+  const int fd = open(host.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) FatalFile("Cannot open", dosPath, errno);
+  return fd;
+}
+
+// Creates the file empty when missing (never through a symbolic link).
+void CreateIfMissing(const std::string& host, const std::string& dosPath) {
+  const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) FatalFile("Cannot open", dosPath, errno);
+  close(fd);
+}
+
+int64_t LengthOf(const Channel& ch) {
+  struct stat st {};
+  if (fstat(ch.fd, &st) != 0) FatalFile("Cannot read", ch.dosPath, errno);
+  return st.st_size;
+}
+
+// Positions an append at the first end-of-file mark within the last 128 bytes.
+void CutAtEndMark(Channel& ch) {
+  const int64_t length = LengthOf(ch);
+  const int64_t from = length > 128 ? length - 128 : 0;
+  std::string tail(static_cast<size_t>(length - from), '\0');
+  if (!tail.empty() && pread(ch.fd, tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size()))
+    FatalFile("Cannot read", ch.dosPath, errno ? errno : EIO);
+  const size_t mark = tail.find('\x1a');
+  if (mark != std::string::npos && ftruncate(ch.fd, from + static_cast<int64_t>(mark)) != 0)
+    FatalFile("Cannot write", ch.dosPath, errno);
+}
+
+bool FillBuffer(Channel& ch) {
+  ch.buffer.erase(0, ch.bufferAt);
+  ch.bufferAt = 0;
+  const size_t old = ch.buffer.size();
+  ch.buffer.resize(old + ReadChunk);
+  ssize_t n;
+  do n = read(ch.fd, ch.buffer.data() + old, ReadChunk);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) FatalFile("Cannot read", ch.dosPath, errno);
+  ch.buffer.resize(old + static_cast<size_t>(n));
+  return n > 0;
+}
+
+}  // namespace
+
+void TraceOpen(const std::string& path, const std::string& mode, const std::string& access, int channel,
+               int32_t recordLength) {
+  auto it = channels.find(TraceChannel);
+  if (it == channels.end()) return;
+  const std::string line = path + "," + mode + "," + access + "," + IntText(static_cast<int16_t>(channel)) + "," +
+                           LongText(recordLength) + "\r\n";
+  WriteAll(*it->second, line.data(), line.size());  // straight to the file: it survives a crash
+}
+
+void OpenFile(const std::string& path, const std::string& mode, const std::string& access, int channel,
+              int32_t recordLength) {
+  TraceOpen(path, mode, access, channel, recordLength);
+  auto ch = std::make_unique<Channel>();
+  ch->dosPath = DisplayPath(path);
+  const std::string host = HostPath(path);
+  if (mode == "INPUT") {
+    ch->kind = Kind::Text;
+    ch->reading = true;
+    ch->fd = OpenOrDie(host, ch->dosPath, O_RDONLY);
+    struct stat st {};
+    if (fstat(ch->fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      close(ch->fd);
+      FatalFile("Cannot open", ch->dosPath, EISDIR);
+    }
+  } else if (mode == "OUTPUT") {
+    ch->kind = Kind::Text;
+    ch->fd = OpenOrDie(host, ch->dosPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+  } else if (mode == "APPEND") {
+    ch->kind = Kind::Text;
+    ch->fd = OpenOrDie(host, ch->dosPath, O_RDWR | O_CREAT | O_NOFOLLOW);
+    CutAtEndMark(*ch);
+    if (lseek(ch->fd, 0, SEEK_END) < 0) FatalFile("Cannot write", ch->dosPath, errno);
+  } else if (mode == "BINARY" || mode == "RANDOM") {
+    ch->kind = mode == "BINARY" ? Kind::Bytes : Kind::Record;
+    ch->recordLength = static_cast<int32_t>(static_cast<uint16_t>(recordLength & 0xFFFF));
+    if (access == "READ") {
+      CreateIfMissing(host, ch->dosPath);
+      ch->fd = OpenOrDie(host, ch->dosPath, O_RDONLY);
+      ch->reading = true;
+    } else if (access == "WRITE") {
+      ch->fd = OpenOrDie(host, ch->dosPath, O_WRONLY | O_CREAT | O_NOFOLLOW);
+    } else {
+      ch->fd = OpenOrDie(host, ch->dosPath, O_RDWR | O_CREAT | O_NOFOLLOW);
+    }
+  } else {
+    return;  // an unknown mode word opens nothing
+  }
+  CloseFile(channel);
+  channels[channel] = std::move(ch);
+}
+
+void CloseFile(int channel) {
+  auto it = channels.find(channel);
+  if (it == channels.end()) return;
+  std::unique_ptr<Channel> ch = std::move(it->second);
+  channels.erase(it);
+  Flush(*ch);
+  if (close(ch->fd) != 0 && errno != EINTR) FatalFile("Cannot write", ch->dosPath, errno);
+}
+
+void CloseAllFiles() {
+  while (!channels.empty()) {
+    const int channel = channels.begin()->first;
+    try {
+      CloseFile(channel);
+    } catch (const FatalError&) {
+      // Closing on the way out: the first error has already been reported.
+    }
+  }
+}
+
+int FreeChannel() {
+  for (int channel = 1; channel <= MaxChannel; ++channel)
+    if (channel != TraceChannel && !channels.count(channel)) return channel;
+  Fatal("No free file channel");
+}
+
+bool ChannelOpen(int channel) { return channels.count(channel) != 0; }
+
+bool ReadLine(int channel, std::string& line) {
+  Channel& ch = Get(channel);
+  line.clear();
+  if (ch.textEnded) return false;
+  for (;;) {
+    const size_t from = ch.bufferAt;
+    const size_t stop = ch.buffer.find_first_of(std::string("\n\x1a", 2), from);
+    if (stop != std::string::npos) {
+      line.append(ch.buffer, from, stop - from);
+      ch.bufferAt = stop + 1;
+      if (ch.buffer[stop] == '\x1a') {
+        ch.textEnded = true;
+        if (line.empty()) return false;
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+    line.append(ch.buffer, from, std::string::npos);
+    ch.bufferAt = ch.buffer.size();
+    if (!FillBuffer(ch)) {
+      ch.textEnded = true;
+      if (line.empty()) return false;
+      if (line.back() == '\r') line.pop_back();
+      return true;  // a last line without its end
+    }
+  }
+}
+
+void WriteText(int channel, const std::string& text) {
+  Channel& ch = Get(channel);
+  if (ch.kind != Kind::Text || ch.reading) Fatal("File " + ch.dosPath + " is not open for text output");
+  ch.buffer += text;
+  if (channel == TraceChannel || ch.buffer.size() >= WriteFlushSize) Flush(ch);
+}
+
+void WriteLine(int channel, const std::string& text) { WriteText(channel, text + "\r\n"); }
+
+std::string GetRecord(int channel, int64_t recordNumber) {
+  Channel& ch = Get(channel);
+  const auto length = static_cast<size_t>(ch.recordLength);
+  std::string record(length, ' ');
+  if (recordNumber < 1 || length == 0) return record;
+  const int64_t offset = (recordNumber - 1) * ch.recordLength;
+  size_t got = 0;
+  while (got < length) {
+    const ssize_t n = pread(ch.fd, record.data() + got, length - got, offset + static_cast<int64_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      FatalFile("Cannot read", ch.dosPath, errno);
+    }
+    if (n == 0) break;  // past the end: the rest stays blank
+    got += static_cast<size_t>(n);
+  }
+  return record;
+}
+
+void PutRecord(int channel, int64_t recordNumber, const std::string& record) {
+  Channel& ch = Get(channel);
+  if (recordNumber < 1) Fatal("Record number out of range in " + ch.dosPath);
+  std::string bytes = record;
+  bytes.resize(static_cast<size_t>(ch.recordLength), ' ');
+  PutBytes(channel, (recordNumber - 1) * ch.recordLength + 1, bytes);
+}
+
+int64_t RecordCount(int channel) {
+  Channel& ch = Get(channel);
+  return ch.recordLength == 0 ? 0 : LengthOf(ch) / ch.recordLength;
+}
+
+int64_t FileLength(int channel) {
+  Channel& ch = Get(channel);
+  Flush(ch);
+  return LengthOf(ch);
+}
+
+std::string ReadAllBytes(int channel) {
+  Channel& ch = Get(channel);
+  const int64_t length = LengthOf(ch);
+  std::string bytes(static_cast<size_t>(length), '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = pread(ch.fd, bytes.data() + got, bytes.size() - got, static_cast<int64_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      FatalFile("Cannot read", ch.dosPath, errno);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+void PutBytes(int channel, int64_t position, const std::string& bytes) {
+  Channel& ch = Get(channel);
+  if (ch.reading) FatalFile("Cannot write", ch.dosPath, EBADF);
+  const int64_t oldLength = LengthOf(ch);
+  const int64_t offset = position - 1;
+  ssize_t n;
+  do n = pwrite(ch.fd, bytes.data(), bytes.size(), offset);
+  while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(bytes.size())) {
+    const int error = n < 0 ? errno : ENOSPC;
+    // A torn write would leave half a record: put the file back as it was.
+    if (offset + static_cast<int64_t>(bytes.size()) > oldLength) (void)!ftruncate(ch.fd, oldLength);
+    FatalFile("Cannot write", ch.dosPath, error);
+  }
+}
+
+}  // namespace korva

@@ -1,0 +1,77 @@
+#pragma once
+// File access services: every file of the program is opened through OpenFile on a
+// channel; DOS paths are mapped to host files (drives, "\" and "/", letter case).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korva {
+
+constexpr int TraceChannel = 9;
+
+// --- DOS paths on the host ---------------------------------------------------------
+// Resets drives and current directories: the starting directory becomes the current
+// directory; no drive is current yet. Called once at start (and by tests).
+void ResetFileSystem(const std::string& startDirectory);
+// Makes the drive of mainDir current with the starting directory as its current
+// directory, after inferring the drive's host directory from the starting directory
+// when no KORVA_DRIVE_X maps it. A mainDir without drive leaves host paths in force.
+void AdoptMainDir(const std::string& mainDir);
+// The host path of a DOS path: components matched ignoring case (an exact match
+// preferred); a last component that does not exist keeps the given spelling in upper
+// case. A missing directory on the way stays unresolved (its open then fails).
+std::string HostPath(const std::string& dosPath);
+std::string StartDirectory();
+
+// --- Channels ----------------------------------------------------------------------
+// mode: "INPUT", "OUTPUT", "APPEND", "BINARY", "RANDOM"; access "READ", "WRITE" or "".
+void OpenFile(const std::string& path, const std::string& mode, const std::string& access, int channel,
+              int32_t recordLength);
+void CloseFile(int channel);  // a channel that is not open: nothing happens
+void CloseAllFiles();
+int FreeChannel();
+bool ChannelOpen(int channel);
+
+// Text channels ("INPUT"): reads the next line without its end (CR LF or lone LF);
+// false at the end of the text (end of file or byte 1A).
+bool ReadLine(int channel, std::string& line);
+// Text channels ("OUTPUT", "APPEND"): text + CR LF / text alone.
+void WriteLine(int channel, const std::string& text);
+void WriteText(int channel, const std::string& text);
+
+// Record channels ("RANDOM"): records counted from 1; a record past the end reads
+// as zero bytes of the record length; RecordCount ignores a partial last record.
+std::string GetRecord(int channel, int64_t recordNumber);
+void PutRecord(int channel, int64_t recordNumber, const std::string& record);
+int64_t RecordCount(int channel);
+
+// Byte channels ("BINARY") and any channel: length, whole contents, and a write at a
+// position counted from 1, made with one system call.
+int64_t FileLength(int channel);
+std::string ReadAllBytes(int channel);
+void PutBytes(int channel, int64_t position, const std::string& bytes);
+
+// --- Files and directories ---------------------------------------------------------
+struct FindState {
+  std::vector<std::string> names;  // matches found when the search began, upper case
+  size_t next = 0;
+};
+extern FindState FindBuffer;  // the program's directory search
+
+// "Y" for an existing non-empty normal file (a pattern: its first match, and the
+// path variable becomes directory + found name); an empty file is deleted, "N".
+std::string FileExists(std::string& path);
+std::string FileExists(const std::string& path);
+void FindFirstName(const std::string& pattern, std::string& found);
+void FindNextName(std::string& found);
+void DeleteFile(const std::string& path);
+// Carries out the program's DOS commands: "copy A B > NUL", "copy D\N.* D\M.* > NUL",
+// "del P > NUL", "X: > NUL", "cd P". Any other text is a fatal error.
+void RunDosCommand(const std::string& commandLine);
+void ChangeDirectory(std::string& path);
+void ChangeDirectory(const std::string& path);
+
+// DOS wildcard match of a file name (name and extension apart, case ignored).
+bool WildcardMatch(const std::string& pattern, const std::string& name);
+
+}  // namespace korva

@@ -1,0 +1,146 @@
+#include "platform/text.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace korva {
+
+namespace {
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+std::string UpperCase(std::string text) {
+  for (char& c : text) c = Upper(c);
+  return text;
+}
+
+int FindNoCase(const std::string& text, const std::string& part) {
+  if (text.empty()) return 0;
+  if (part.empty()) return 1;
+  const std::string t = UpperCase(text), p = UpperCase(part);
+  const size_t at = t.find(p);
+  return at == std::string::npos ? 0 : static_cast<int>(at) + 1;
+}
+
+std::string TextBefore(const std::string& text, const std::string& separator) {
+  const int at = FindNoCase(text, separator);
+  return at == 0 ? text : text.substr(0, static_cast<size_t>(at) - 1);
+}
+
+std::string TextAfter(const std::string& text, const std::string& separator) {
+  const int at = FindNoCase(text, separator);
+  if (at == 0) return text;
+  const size_t from = static_cast<size_t>(at) - 1 + separator.size();
+  return from >= text.size() ? std::string() : text.substr(from);
+}
+
+std::string FieldValue(const std::string& text, const std::string& key, const std::string& endMark) {
+  return TextBefore(TextAfter(text, key), endMark);
+}
+
+std::string TrimRight(const std::string& text) {
+  size_t end = text.size();
+  while (end > 0 && text[end - 1] == ' ') --end;
+  return text.substr(0, end);
+}
+
+std::string TrimBoth(const std::string& text) {
+  size_t begin = 0;
+  while (begin < text.size() && text[begin] == ' ') ++begin;
+  return TrimRight(text.substr(begin));
+}
+
+std::string PadText(const std::string& text, size_t width) {
+  std::string out = text.substr(0, std::min(width, text.size()));
+  out.resize(width, ' ');
+  return out;
+}
+
+std::string TrimPath(const std::string& path) {
+  std::string out = TrimRight(path);
+  if (!out.empty() && out.back() == '\\') out.pop_back();
+  return out;
+}
+
+std::string CdTarget(const std::string& path) {
+  std::string out = TrimPath(path);
+  if (out.size() == 2 && out[1] == ':') out += '\\';
+  return out;
+}
+
+std::string IntText(int16_t value) { return std::to_string(value); }
+std::string LongText(int32_t value) { return std::to_string(value); }
+
+double NumericValue(const std::string& text) {
+  // Gather the characters that continue the number, blanks skipped, then convert.
+  std::string number;
+  size_t i = 0;
+  auto skipBlanks = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  };
+  skipBlanks();
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) number += text[i++];
+  bool digits = false, point = false;
+  for (;; ++i) {
+    skipBlanks();
+    if (i >= text.size()) break;
+    const char c = text[i];
+    if (IsDigit(c)) {
+      number += c;
+      digits = true;
+    } else if (c == '.' && !point) {
+      number += c;
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (!digits) return 0.0;
+  // Optional exponent: E or D, optional sign, at least one digit.
+  skipBlanks();
+  if (i < text.size() && (Upper(text[i]) == 'E' || Upper(text[i]) == 'D')) {
+    std::string exponent = "e";
+    size_t j = i + 1;
+    while (j < text.size() && text[j] == ' ') ++j;
+    if (j < text.size() && (text[j] == '-' || text[j] == '+')) exponent += text[j++];
+    bool expDigits = false;
+    while (j < text.size() && (IsDigit(text[j]) || text[j] == ' ')) {
+      if (text[j] != ' ') {
+        exponent += text[j];
+        expDigits = true;
+      }
+      ++j;
+      if (exponent.size() > 12) break;  // far beyond any finite double
+    }
+    if (expDigits) number += exponent;
+  }
+  const double value = std::strtod(number.c_str(), nullptr);
+  return std::isnan(value) ? 0.0 : value;
+}
+
+namespace {
+template <typename T>
+T RoundClamp(double value) {
+  if (std::isnan(value)) return 0;
+  const double r = std::nearbyint(value);
+  if (r <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+  if (r >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+  return static_cast<T>(r);
+}
+}  // namespace
+
+int16_t ToInt16(double value) { return RoundClamp<int16_t>(value); }
+int32_t ToInt32(double value) { return RoundClamp<int32_t>(value); }
+int32_t LongValue(const std::string& text) { return ToInt32(NumericValue(text)); }
+int16_t IntValue(const std::string& text) { return ToInt16(NumericValue(text)); }
+
+std::string RightAlign(int32_t value, size_t width) {
+  std::string digits = LongText(value);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), ' ');
+  return digits;
+}
+
+}  // namespace korva

@@ -1,0 +1,64 @@
+// The 582-byte MailRecord: the header of every e-mail message, in the e-mail store
+// and in the mail packets. Assembled and read field by field.
+#include <string>
+
+#include "platform/record.h"
+#include "requests/requests.h"
+
+namespace korva {
+
+MailRecord DecodeMail(const std::string& bytes) {
+  MailRecord m;
+  m.raw = bytes;
+  m.raw.resize(MailRecordLength, '\0');  // a short buffer reads as zeros, never past its end
+  const std::string& r = m.raw;
+  m.status = GetInt32(r, 0);
+  m.secondStatus = GetInt32(r, 4);
+  m.senderName = GetText(r, 8, 40);
+  m.recipientName = GetText(r, 48, 40);
+  m.senderAddress = GetText(r, 88, 80);
+  m.recipientAddress = GetText(r, 168, 80);
+  m.network = GetInt16(r, 248);
+  m.secondNetwork = GetInt16(r, 250);
+  m.timeStamp = GetInt32(r, 252);
+  m.subject = GetText(r, 268, 64);
+  m.dateText = GetText(r, 334, 40);
+  m.attachName = GetText(r, 382, 12);
+  m.attachPath = GetText(r, 394, 64);
+  m.messageKind = GetText(r, 470, 8);
+  m.textLength = GetInt32(r, 482);
+  m.thirdNetwork = GetInt16(r, 486);
+  return m;
+}
+
+// The reserved bytes get the values this program always writes, whatever raw holds.
+std::string EncodeMail(const MailRecord& m) {
+  std::string r(MailRecordLength, '\0');
+  PutInt32(r, 0, m.status);
+  PutInt32(r, 4, m.secondStatus);
+  PutText(r, 8, 40, m.senderName);
+  PutText(r, 48, 40, m.recipientName);
+  PutText(r, 88, 80, m.senderAddress);
+  PutText(r, 168, 80, m.recipientAddress);
+  PutInt16(r, 248, m.network);
+  PutInt16(r, 250, m.secondNetwork);
+  PutInt32(r, 252, m.timeStamp);
+  PutZeros(r, 256, 12);
+  PutText(r, 268, 64, m.subject);
+  PutZeros(r, 332, 2);
+  PutText(r, 334, 40, m.dateText);
+  PutZeros(r, 374, 8);
+  PutText(r, 382, 12, m.attachName);
+  PutText(r, 394, 64, m.attachPath);
+  PutZeros(r, 458, 8);
+  PutInt32(r, 466, 100);
+  PutText(r, 470, 8, m.messageKind);
+  PutInt32(r, 478, 0);
+  PutInt32(r, 482, m.textLength);
+  PutInt16(r, 486, m.thirdNetwork);
+  PutText(r, 488, 30, "");
+  PutText(r, 518, 64, "");
+  return r;
+}
+
+}  // namespace korva

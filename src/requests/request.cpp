@@ -1,0 +1,159 @@
+// The request writer and the per-sub actions: subscriber lists, subscription
+// markers and the unlinking of message bases.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "catalogue/catalogue.h"
+#include "msgbase/msgbase.h"
+#include "platform/clock.h"
+#include "platform/dates.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "requests/requests.h"
+#include "state.h"
+
+namespace korva {
+
+namespace {
+
+constexpr int PacketChannel = 3;
+const std::string LineEnd = "\r\n";
+
+const SubscriptionEntry& Entry(int32_t index) { return g.subscriptionTable.at(static_cast<size_t>(index)); }
+
+std::string SystemId() {
+  if (g.networkId < 1 || g.networkId >= static_cast<int32_t>(g.networkTable.size())) return std::string(80, ' ');
+  return g.networkTable[g.networkId].systemId;
+}
+
+bool StartsWith(const std::string& text, const std::string& start) { return text.compare(0, start.size(), start) == 0; }
+
+// Seconds from 00:00:00 on 31 December 1969 to the reading. Computed in 64 bits and
+// clamped to the 32-bit range: from 03:14:08 on 18 January 2038 the stamp stays at
+// 2147483647, so it never wraps to a negative time and never goes backwards.
+int32_t TimeStamp(const std::string& date, const ClockReading& now) {
+  const int64_t days = int64_t{DayNumber(date, "mm-dd-yyyy")} - DayNumber("12-31-1969", "mm-dd-yyyy");
+  const int64_t seconds = days * 24 * 3600 + int64_t{now.hour} * 3600 + now.minute * 60 + now.second;
+  return static_cast<int32_t>(std::clamp<int64_t>(seconds, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+std::string Format(const char* picture, int a, int b, int c) {
+  char text[32];
+  std::snprintf(text, sizeof text, picture, a, b, c);
+  return text;
+}
+
+std::string SubscriberListPath(int32_t index) { return NetworkPath("k" + LongText(Entry(index).subNumber) + ".NET"); }
+
+}  // namespace
+
+void SendAreaFixRequest(int32_t index, const std::string& request) {
+  const bool add = StartsWith(request, "Add");
+  const bool drop = !add && StartsWith(request, "Delete");
+  const bool create = !add && !drop && StartsWith(request, "Create");
+  const std::string systemId = SystemId();
+
+  // Date and time from one reading, so that a request sent at midnight is stamped
+  // with the date and time of the same moment.
+  const ClockReading now = ClockNow();
+  const std::string date = Format("%02d-%02d-%04d", now.month, now.day, now.year);
+  const std::string time = Format("%02d:%02d:%02d", now.hour, now.minute, now.second);
+
+  MailRecord m;
+  m.status = 1;
+  m.secondStatus = 1;
+  m.senderName = "KORVA AreaFix";
+  m.recipientName = "Sysop";
+  m.senderAddress = systemId;
+  m.network = m.secondNetwork = m.thirdNetwork = g.networkId;
+  m.timeStamp = TimeStamp(date, now);
+  m.dateText = DayName(date, "mm-dd-yyyy") + " " + MonthName(static_cast<int16_t>(now.month)) + " " +
+               date.substr(3, 2) + ", " + date.substr(6, 4) + " " + time;
+  m.attachName = "";
+  m.attachPath = "";
+  m.messageKind = "EMAIL";
+
+  std::string firstLine;
+  if (create) {
+    m.recipientAddress = LongText(g.coordinatorNode);
+    m.subject = request;
+    firstLine = TrimRight(g.areaRecord.topic);
+  } else {
+    const SubscriptionEntry& e = Entry(index);
+    m.recipientAddress = LongText(e.hostNode);
+    if (add)
+      m.subject = "Add Node @" + TrimRight(systemId) + " to Area " + LongText(e.subNumber);
+    else if (drop)
+      m.subject = "Delete Node @" + TrimRight(systemId) + " from Area " + LongText(e.subNumber);
+    else
+      m.subject = request;
+    firstLine = TrimRight(g.areaRecord.description);
+  }
+  const std::string text = firstLine + LineEnd + TrimRight(g.mainConfig.signatureLine) + LineEnd +
+                           TrimRight(g.mainConfig.bbsName) + LineEnd;
+  m.textLength = static_cast<int32_t>(text.size());
+
+  const std::string packet = LongValue(systemId) == LongValue(m.recipientAddress) ? "\\local.net" : "\\spool.net";
+  OpenFile(TrimPath(g.dataDir) + packet, "BINARY", "WRITE", PacketChannel, 0);
+  // Record and text in one write: the packet never holds half a message.
+  PutBytes(PacketChannel, FileLength(PacketChannel) + 1, EncodeMail(m) + text);
+  CloseFile(PacketChannel);
+}
+
+void WriteSubscriptionMarker(int32_t index) {
+  const int channel = FreeChannel();
+  OpenFile(NetworkPath("kk" + LongText(Entry(index).subNumber) + ".NET"), "OUTPUT", "WRITE", channel, 0);
+  WriteLine(channel, LongText(Entry(index).hostNode));
+  CloseFile(channel);
+}
+
+void EnsureSubscriberList(int32_t index) {
+  const std::string path = SubscriberListPath(index);
+  if (FileExists(path) != "N") return;
+  const int channel = FreeChannel();
+  OpenFile(path, "OUTPUT", "WRITE", channel, 0);
+  CloseFile(channel);
+}
+
+void StartHostedSub(int32_t index) {
+  CreateMessageBase(index);
+  EnsureSubscriberList(index);
+}
+
+void UnlinkMessageBase(int32_t index) {
+  (void)index;  // the base comes from the area-name record buffer, filled for this entry
+  const std::string dir = TrimPath(g.messageDir);
+  const std::string base = TrimRight(g.areaRecord.baseName);
+  const std::string link = dir + "\\" + base + ".net";
+  const std::string work = dir + "\\" + base + ".new";
+  if (FileExists(link) != "Y") return;
+  const int in = FreeChannel();
+  OpenFile(link, "INPUT", "READ", in, 0);
+  const int out = FreeChannel();
+  OpenFile(work, "OUTPUT", "WRITE", out, 0);
+  std::string line;
+  while (ReadLine(in, line))
+    if (NumericValue(TextBefore(line, "=")) != g.networkId) WriteLine(out, line);
+  CloseFile(in);
+  CloseFile(out);
+  RunDosCommand("copy " + work + " " + link + " > NUL");
+  DeleteFile(work);
+}
+
+void DropSub(int32_t index) {
+  UnlinkMessageBase(index);
+  DeleteFile(NetworkPath("kk" + LongText(Entry(index).subNumber) + ".net"));
+  SendAreaFixRequest(index, "Delete");
+}
+
+void SubscribeSub(int32_t index) {
+  CreateMessageBase(index);
+  WriteSubscriptionMarker(index);
+  SendAreaFixRequest(index, "Add");
+}
+
+}  // namespace korva

@@ -1,0 +1,47 @@
+#pragma once
+// Subscription requests: the mail record, the request writer and per-sub actions,
+// change planning and the requests received as host or co-ordinator.
+#include <cstdint>
+#include <string>
+
+namespace korva {
+
+constexpr int32_t MailRecordLength = 582;
+
+struct MailRecord {
+  int32_t status = 0, secondStatus = 0;
+  std::string senderName = std::string(40, ' ');
+  std::string recipientName = std::string(40, ' ');
+  std::string senderAddress = std::string(80, ' ');
+  std::string recipientAddress = std::string(80, ' ');
+  int16_t network = 0, secondNetwork = 0;
+  int32_t timeStamp = 0;
+  std::string subject = std::string(64, ' ');
+  std::string dateText = std::string(40, ' ');
+  std::string attachName = std::string(12, ' ');
+  std::string attachPath = std::string(64, ' ');
+  std::string messageKind = std::string(8, ' ');
+  int32_t textLength = 0;
+  int16_t thirdNetwork = 0;
+  std::string raw = std::string(MailRecordLength, '\0');  // reserved bytes as read
+};
+
+MailRecord DecodeMail(const std::string& bytes);
+std::string EncodeMail(const MailRecord& record);
+
+// request.cpp
+void SendAreaFixRequest(int32_t index, const std::string& request);
+void SubscribeSub(int32_t index);
+void DropSub(int32_t index);
+void UnlinkMessageBase(int32_t index);
+void StartHostedSub(int32_t index);
+void EnsureSubscriberList(int32_t index);
+void WriteSubscriptionMarker(int32_t index);
+// planning.cpp
+void MakeSubscriptionChanges();
+// remote.cpp
+void ProcessRemoteRequests();
+void AddSubscriber(int32_t sub, int32_t node);
+void RemoveSubscriber(int32_t sub, int32_t node);
+
+}  // namespace korva

@@ -1,0 +1,165 @@
+// Subscriber verification: subscriber lists and subscription markers of the list
+// directory checked against BBSLIST.NET and the SubscriptionTable.
+#include <string>
+#include <unordered_map>
+
+#include "catalogue/catalogue.h"
+#include "log/network_log.h"
+#include "platform/files.h"
+#include "platform/record.h"
+#include "platform/screen.h"
+#include "platform/text.h"
+#include "state.h"
+#include "verify/verify.h"
+#include "verify/verify_internal.h"
+
+namespace korva {
+
+namespace {
+
+constexpr int32_t NodeRecordLength = 4;
+
+// Per sub number: whether some table entry names this system as host, and whether
+// some entry names another host. Built once so that each file costs one lookup.
+struct HostFlags {
+  bool here = false;
+  bool elsewhere = false;
+};
+using HostIndex = std::unordered_map<int32_t, HostFlags>;
+
+HostIndex BuildHostIndex(int32_t localNode) {
+  HostIndex index;
+  index.reserve(static_cast<size_t>(g.subCount) + 1);
+  for (int32_t i = 1; i <= g.subCount; ++i) {
+    const SubscriptionEntry& e = g.subscriptionTable[i];
+    HostFlags& flags = index[e.subNumber];
+    if (e.hostNode == localNode)
+      flags.here = true;
+    else
+      flags.elsewhere = true;
+  }
+  return index;
+}
+
+HostFlags FlagsOf(const HostIndex& index, int32_t subNumber) {
+  const auto it = index.find(subNumber);
+  return it == index.end() ? HostFlags{} : it->second;
+}
+
+enum class FileKind { Marker, SubscriberList, Other };
+
+bool IsDigit1To9(char c) { return c >= '1' && c <= '9'; }
+
+FileKind Classify(const std::string& name) {
+  if (name.size() >= 3 && UpperCase(name.substr(1, 1)) == "K" && IsDigit1To9(name[2])) return FileKind::Marker;
+  if (name.size() >= 2 && IsDigit1To9(name[1])) return FileKind::SubscriberList;
+  return FileKind::Other;
+}
+
+std::string BaseName(const std::string& name) { return TextBefore(name, "."); }
+
+// A marker stays while its sub is listed with a host other than this system.
+void CheckMarker(const std::string& dir, const std::string& name, const HostIndex& hosts) {
+  const int32_t subNumber = LongValue(TextBefore(TextAfter(name, "KK"), "."));
+  if (FlagsOf(hosts, subNumber).elsewhere) return;
+  WriteNetworkLog("Removing " + name + " - Missing from SUBSLIST.NET");
+  DeleteFile(dir + "\\" + name);
+}
+
+// Drops the nodes that left the network; the list is replaced only when a node was dropped.
+void ThinList(const std::string& dir, const std::string& name, const NodeList& nodes) {
+  const std::string listPath = dir + "\\" + name;
+  const std::string workPath = dir + "\\" + BaseName(name) + ".NEW";
+  bool changed = false;
+  const int in = FreeChannel();
+  OpenFile(listPath, "INPUT", "READ", in, 0);
+  const int out = FreeChannel();
+  OpenFile(workPath, "OUTPUT", "WRITE", out, 0);
+  std::string line;
+  while (ReadLine(in, line)) {
+    const int32_t node = LongValue(line);
+    if (IsMember(nodes, node)) {
+      WriteLine(out, LongText(node));
+    } else {
+      WriteNetworkLog("Removing @" + LongText(node) + " from " + name + " - Not in BBSLIST.NET");
+      changed = true;
+    }
+  }
+  CloseFile(in);
+  CloseFile(out);
+  if (changed) RunDosCommand("copy " + workPath + " " + listPath + " > NUL");
+  DeleteFile(workPath);
+}
+
+// A subscriber list is verified when this system hosts its sub; otherwise it is kept
+// as base name + ".OLD" and removed.
+void CheckSubscriberList(const std::string& dir, const std::string& name, const HostIndex& hosts,
+                         const NodeList& nodes) {
+  const int32_t subNumber = LongValue(TextBefore(TextAfter(name, "K"), "."));
+  if (FlagsOf(hosts, subNumber).here) {
+    ThinList(dir, name, nodes);
+    return;
+  }
+  WriteNetworkLog("Removing " + name + " - Not listed as host in SUBSLIST.NET");
+  RunDosCommand("copy " + dir + "\\" + name + " " + dir + "\\" + BaseName(name) + ".OLD > NUL");
+  DeleteFile(dir + "\\" + name);
+}
+
+}  // namespace
+
+NodeList ReadNodeList(const std::string& dir) {
+  NodeList nodes;
+  const int bbsList = FreeChannel();
+  OpenFile(dir + "\\bbslist.net", "INPUT", "READ", bbsList, 0);
+  DeleteFile(dir + "\\korva.tmp");
+  nodes.channel = FreeChannel();
+  OpenFile(dir + "\\korva.tmp", "RANDOM", "", nodes.channel, NodeRecordLength);
+  std::string line;
+  while (ReadLine(bbsList, line)) {
+    if (line.empty() || line[0] != '@') continue;
+    const int32_t node = LongValue(line.substr(1, 9));
+    ++nodes.count;
+    std::string record(NodeRecordLength, '\0');
+    PutInt32(record, 0, node);
+    PutRecord(nodes.channel, nodes.count, record);
+    nodes.members.insert(node);
+  }
+  CloseFile(bbsList);
+  return nodes;
+}
+
+bool IsMember(const NodeList& nodes, int32_t node) { return nodes.members.count(node) != 0; }
+
+void VerifySubscribers() {
+  ShowPhase("Verifying Subscribers");
+  ShowStatus("    Reading BBSLIST");
+  const std::string dir = TrimPath(g.networkDir);
+  if (FileExists(dir + "\\bbslist.net") != "Y") return;
+  const NodeList nodes = ReadNodeList(dir);
+  const int32_t localNode = LocalNode();
+  const HostIndex hosts = BuildHostIndex(localNode);
+
+  std::string name;
+  FindFirstName(dir + "\\k*.net", name);
+  while (!name.empty()) {
+    ShowStatus("    " + name);
+    switch (Classify(name)) {
+      case FileKind::Marker:
+        CheckMarker(dir, name, hosts);
+        break;
+      case FileKind::SubscriberList:
+        CheckSubscriberList(dir, name, hosts, nodes);
+        break;
+      case FileKind::Other:
+        break;
+    }
+    FileExists(dir + "\\" + name);  // an emptied (or empty) file is deleted here
+    FindNextName(name);
+  }
+
+  if (localNode == g.coordinatorNode) VerifyHosts(nodes);
+  CloseFile(nodes.channel);
+  DeleteFile(dir + "\\korva.tmp");
+}
+
+}  // namespace korva

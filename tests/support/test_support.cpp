@@ -1,0 +1,136 @@
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "state.h"
+
+namespace fs = std::filesystem;
+
+namespace korva::test {
+
+TempTree::TempTree() {
+  std::string pattern = (fs::temp_directory_path() / "korva-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+}
+
+TempTree::~TempTree() {
+  CloseAllFiles();
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (info && info->result() && info->result()->Failed()) {
+    std::fprintf(stderr, "test tree kept at %s\n", root_.c_str());
+    return;
+  }
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+std::string TempTree::Path(const std::string& relative) const { return root_ + "/" + relative; }
+
+void TempTree::Write(const std::string& relative, const std::string& bytes) const {
+  const fs::path path = Path(relative);
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string TempTree::Read(const std::string& relative) const {
+  std::ifstream in(Path(relative), std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + Path(relative));
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool TempTree::Exists(const std::string& relative) const {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(Path(relative), ignored));
+}
+
+void TempTree::MakeDir(const std::string& relative) const { fs::create_directories(Path(relative)); }
+
+std::vector<std::string> TempTree::List(const std::string& relativeDir) const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Path(relativeDir))) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void StartBbs(const TempTree& tree, const std::string& systemId, const std::string& commandLine) {
+  CloseAllFiles();
+  ResetProgramState();
+  for (const char* dir : {"ZYNK/DATA", "ZYNK/MSGS", "ZYNK/NET1"}) tree.MakeDir(dir);
+  setenv("KORVA_DRIVE_C", tree.Root().c_str(), 1);
+  ResetFileSystem(tree.Path("ZYNK"));
+  g.commandLine = commandLine;
+  g.mainDir = PadText("C:\\ZYNK", 40);
+  g.dataDir = PadText("C:\\ZYNK\\DATA\\", 40);
+  g.messageDir = PadText("C:\\ZYNK\\MSGS", 40);
+  g.networkDir = PadText("C:\\ZYNK\\NET1", 40);
+  AdoptMainDir(g.mainDir);
+  g.networkId = 1;
+  g.networkCount = 1;
+  g.networkTable.assign(2, NetworkRecord{});
+  g.networkTable[1].systemId = PadText(systemId, 80);
+  g.networkTable[1].kind = 1;
+  g.networkTable[1].name = PadText("Marrowlink", 12);
+  g.mainConfig.bbsName = PadText("Test BBS", 40);
+  g.mainConfig.signatureLine = PadText("A test signature", 40);
+  g.random.seed(12345);
+  ConsoleStart(ConsoleFace::Memory);
+  ClockPin({1993, 6, 1, 14, 5, 9, 14 * 3600 + 5 * 60 + 9});
+}
+
+void SetTable(const std::vector<TestSub>& subs) {
+  g.subCount = static_cast<int32_t>(subs.size());
+  g.subscriptionTable.assign(subs.size() + 1, SubscriptionEntry{});
+  g.firstIndexOfSub.clear();
+  const std::string path = TrimPath(g.networkDir) + "\\korva.nam";
+  DeleteFile(path);
+  const int channel = FreeChannel();
+  OpenFile(path, "RANDOM", "", channel, 64);
+  for (size_t i = 0; i < subs.size(); ++i) {
+    SubscriptionEntry& e = g.subscriptionTable[i + 1];
+    e.subNumber = subs[i].subNumber;
+    e.hostNode = subs[i].hostNode;
+    e.historyState = subs[i].historyState;
+    e.subscribed = subs[i].subscribed;
+    g.firstIndexOfSub.emplace(e.subNumber, static_cast<int32_t>(i + 1));
+    PutRecord(channel, static_cast<int64_t>(i + 1),
+              PadText(subs[i].description, 32) + PadText(subs[i].topic, 24) + PadText(subs[i].baseName, 8));
+  }
+  CloseFile(channel);
+}
+
+std::string Padded(const std::string& text, size_t width) { return PadText(text, width); }
+
+std::string Int16Bytes(int16_t value) {
+  const auto v = static_cast<uint16_t>(value);
+  return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
+
+std::string Int32Bytes(int32_t value) {
+  const auto v = static_cast<uint32_t>(value);
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+std::string DosLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
+}  // namespace korva::test

@@ -1,0 +1,60 @@
+#pragma once
+// Shared test helpers: temporary BBS trees on the real file system and a program
+// state set up for them, with the in-memory console and a pinned clock.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korva::test {
+
+// A fresh temporary directory, removed at destruction unless the test failed.
+class TempTree {
+ public:
+  TempTree();
+  ~TempTree();
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+
+  const std::string& Root() const { return root_; }
+  std::string Path(const std::string& relative) const;  // host path under the root
+  void Write(const std::string& relative, const std::string& bytes) const;  // creates directories
+  std::string Read(const std::string& relative) const;  // the file's bytes; throws when missing
+  bool Exists(const std::string& relative) const;
+  void MakeDir(const std::string& relative) const;
+  std::vector<std::string> List(const std::string& relativeDir) const;  // sorted names
+
+ private:
+  std::string root_;
+};
+
+// Standard BBS layout in a TempTree, drive C: mapped to its root:
+//   C:\ZYNK main directory (database.cfg)        -> ZYNK/
+//   C:\ZYNK\DATA  networks.lst, NET.n, packets    -> ZYNK/DATA/
+//   C:\ZYNK\MSGS  message bases, email.dat        -> ZYNK/MSGS/
+//   C:\ZYNK\NET1  network 1 (SUBSLIST.NET, ...)   -> ZYNK/NET1/
+// The program state is reset and configured as after loading: network 1 named
+// "Marrowlink", this system's node number systemId; MainConfig "Test BBS" /
+// "A test signature". Console: Memory face. Clock pinned to 06-01-1993 14:05:09.
+void StartBbs(const TempTree& tree, const std::string& systemId = "27", const std::string& commandLine = "NETWORKID=1");
+
+struct TestSub {
+  int32_t subNumber;
+  int32_t hostNode;
+  std::string description;
+  std::string topic;
+  std::string baseName = "";
+  char historyState = 'N';
+  char subscribed = 'N';
+};
+// Fills the SubscriptionTable (and its index) and writes "korva.nam" to match.
+void SetTable(const std::vector<TestSub>& subs);
+
+// Little-endian and padded field builders for fixtures.
+std::string Padded(const std::string& text, size_t width);
+std::string Int16Bytes(int16_t value);
+std::string Int32Bytes(int32_t value);
+
+// CR LF joined lines (each line ended).
+std::string DosLines(const std::vector<std::string>& lines);
+
+}  // namespace korva::test
