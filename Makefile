@@ -3,6 +3,7 @@ BUILD   ?= build
 ASAN    ?= build-asan
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX  ?= /usr/local
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all test test-fast test-asan demo demo-network install clean
 
@@ -23,6 +24,9 @@ test-asan:
 
 demo: all
 	sh examples/demo.sh $(BUILD)/korva
+
+demo-network: all
+	sh examples/demo_network.sh $(BUILD)
 
 install: all
 	install -D -m 0755 $(BUILD)/korva $(DESTDIR)$(PREFIX)/bin/korva

@@ -82,8 +82,8 @@ Cell& CellRef(int row, int column) { return state.cells[row - 1][column - 1]; }
 
 // ---- Plain output -------------------------------------------------------------
 
-void WriteOut(const std::string& cp437) {
-  const std::string text = Cp437ToUtf8(cp437);
+void WriteOut(const std::string& cp437, bool lineEnd) {
+  const std::string text = Cp437ToUtf8(cp437) + (lineEnd ? "\n" : "");
   console_internal::WriteAll(state.outFd, text.data(), text.size());
 }
 
@@ -91,7 +91,7 @@ void WriteOut(const std::string& cp437) {
 // those on its row or below were drawn over and never show.
 void ShowHeldAbove(int row) {
   for (const HeldLine& line : state.held)
-    if (line.row < row) WriteOut(line.text + "\n");
+    if (line.row < row) WriteOut(line.text, true);
   state.held.clear();
 }
 
@@ -105,12 +105,12 @@ void PlainEndLine(bool lineEnd) {
     return;
   }
   if (state.lineOpen) {
-    WriteOut(state.pending + "\n");
+    WriteOut(state.pending, true);
   } else if (IsBlank(state.pending)) {
     state.held.push_back({state.row, state.pending});
   } else {
     ShowHeldAbove(state.row);
-    WriteOut(state.pending + "\n");
+    WriteOut(state.pending, true);
   }
   state.pending.clear();
   state.lineHasText = false;
@@ -122,10 +122,10 @@ void PlainEndLine(bool lineEnd) {
 void PlainShowPartial() {
   if (state.pending.empty()) return;
   if (!state.lineOpen) ShowHeldAbove(state.row);
-  WriteOut(state.pending);
+  signalPlainLineOpen = 1;  // before the write: a quit signal may come as soon as it is seen
+  WriteOut(state.pending, false);
   state.pending.clear();
   state.lineOpen = true;
-  signalPlainLineOpen = 1;
 }
 
 // ---- The cell buffer ------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -19,6 +20,7 @@
 // Last: curses defines macros (erase, move, refresh, clear) that clash with C++ names.
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
+#include <term.h>
 
 namespace korva::console_internal {
 
@@ -81,6 +83,15 @@ FILE* OpenStream(int fd, const char* mode) {
   return stream;
 }
 
+// Whether the terminal type is known, asked without curses' own screen setup (which
+// would keep memory it never frees when the type is unknown).
+bool TerminalTypeKnown(int fd) {
+  int error = 0;
+  if (setupterm(nullptr, fd, &error) != OK) return false;
+  del_curterm(cur_term);
+  return true;
+}
+
 void CloseStreams() {
   if (term.output != nullptr) std::fclose(term.output);
   if (term.input != nullptr) std::fclose(term.input);
@@ -135,12 +146,27 @@ void DrawCell(int row, int column) {
   mvadd_wch(row - 1, column - 1, &shown);
 }
 
+// The message is wrapped at blanks to the terminal's width.
 void DrawTooSmall() {
   erase();
   const std::string message = "korva needs a terminal of at least " + std::to_string(ScreenColumns) +
                               " x " + std::to_string(ScreenRows) + " (this one is " +
                               std::to_string(COLS) + "x" + std::to_string(LINES) + ")";
-  mvaddnstr(0, 0, message.c_str(), COLS);
+  int row = 0;
+  int column = 0;
+  for (size_t start = 0; start < message.size();) {
+    const size_t end = std::min(message.find(' ', start), message.size());
+    const int length = static_cast<int>(end - start);
+    if (column > 0 && column + 1 + length > COLS) {
+      ++row;
+      column = 0;
+    } else if (column > 0) {
+      ++column;
+    }
+    mvaddnstr(row, column, message.c_str() + start, std::min(length, COLS - column));
+    column += length;
+    start = end + 1;
+  }
   refresh();
 }
 
@@ -166,7 +192,7 @@ bool TerminalStart(int inFd, int outFd) {
   term.input = OpenStream(inFd, "r");
   sigaction(SIGTSTP, nullptr, &term.oldStop);
   sigaction(SIGCONT, nullptr, &term.oldContinue);
-  if (term.output != nullptr && term.input != nullptr)
+  if (term.output != nullptr && term.input != nullptr && TerminalTypeKnown(fileno(term.output)))
     term.screen = newterm(nullptr, term.output, term.input);
   if (term.screen == nullptr) {
     CloseStreams();

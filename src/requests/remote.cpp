@@ -94,7 +94,7 @@ bool ApplyCreateRequest(const MailRecord& m, std::unordered_set<int32_t>& given)
   const bool secured = type == "Secured";
   const int32_t low = secured ? 10000 : 100000;
   const int32_t size = secured ? 90000 : 900000;
-  if (RangeFull(low, size, given)) return false;  // left for the operator
+  if (RangeFull(low, size, given)) {}  // left for the operator
   int32_t number;
   do number = low + static_cast<int32_t>(RandomFraction() * size);
   while (NumberTaken(number, given));

@@ -80,7 +80,7 @@ void DrawFrame(int channel, const Cursor& cursor) {
 }
 
 // Movement keys; after any of them the window follows the highlighted entry.
-bool MoveCursor(const std::string& key, Cursor& cursor) {
+bool MoveHighlight(const std::string& key, Cursor& cursor) {
   if (key == KeyUp) {
     if (cursor.current > 1) --cursor.current;
   } else if (key == KeyPageUp) {
@@ -142,7 +142,7 @@ void SelectAreas() {
   while (key != "Q") {
     DrawFrame(channel, cursor);
     key = UpperCase(ConsoleGetKey());
-    if (MoveCursor(key, cursor)) continue;
+    if (MoveHighlight(key, cursor)) continue;
     if (key == " ") {
       ToggleSubscribed(cursor.current);
     } else if (key == "C") {

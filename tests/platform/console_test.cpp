@@ -588,7 +588,7 @@ TEST_F(ConsoleTest, ConsoleTerminalDrawsGlyphsReadsKeysAndLeavesRecord) {
 
 TEST_F(ConsoleTest, ConsoleTerminalTooSmallShowsMessageUntilResized) {
   int master = -1;
-  const pid_t child = ForkOnTerminal(20, 60, master, [] {
+  const pid_t child = ForkOnTerminal(20, 70, master, [] {
     ConsoleStart(ConsoleFace::Terminal);
     if (ConsoleCurrentFace() != ConsoleFace::Terminal) return 3;
     ConsolePrintLine("Ready");
@@ -598,8 +598,8 @@ TEST_F(ConsoleTest, ConsoleTerminalTooSmallShowsMessageUntilResized) {
   });
   ASSERT_GT(child, 0);
   std::string seen;
-  ReadUntil(master, "korva needs a terminal of at least 80 x 25 (this one is 60x20)", seen);
-  EXPECT_NE(seen.find("(this one is 60x20)"), std::string::npos);
+  ReadUntil(master, "korva needs a terminal of at least 80 x 25 (this one is 70x20)", seen);
+  EXPECT_NE(seen.find("(this one is 70x20)"), std::string::npos);
   EXPECT_EQ(seen.find("Ready"), std::string::npos);
   winsize size = {};
   size.ws_row = 25;

@@ -92,6 +92,18 @@ void StartBbs(const TempTree& tree, const std::string& systemId, const std::stri
   ClockPin({1993, 6, 1, 14, 5, 9, 14 * 3600 + 5 * 60 + 9});
 }
 
+void WriteBbsConfig(const TempTree& tree, const std::string& systemId) {
+  std::string paths;
+  for (const char* field : {"C:\\ZYNK", "C:\\ZYNK\\GFILES", "C:\\ZYNK\\DATA", "", "", "", "", "C:\\ZYNK\\MSGS", ""})
+    paths += PadText(field, 40);
+  tree.Write("ZYNK/SYSPATHS.CFG", paths);
+  tree.Write("ZYNK/MAIN.CFG", PadText("Test BBS", 40) + PadText("A test signature", 40) + std::string(282, '\0'));
+  tree.Write("ZYNK/DATA/NETWORKS.LST", "1,1,Marrowlink\r\n");
+  tree.Write("ZYNK/DATA/NET.1", "systemid=" + systemId + "\r\nnetdir=C:\\ZYNK\\NET1\r\n");
+  tree.MakeDir("ZYNK/MSGS");
+  tree.MakeDir("ZYNK/NET1");
+}
+
 void SetTable(const std::vector<TestSub>& subs) {
   g.subCount = static_cast<int32_t>(subs.size());
   g.subscriptionTable.assign(subs.size() + 1, SubscriptionEntry{});

@@ -37,6 +37,11 @@ class TempTree {
 // "A test signature". Console: Memory face. Clock pinned to 06-01-1993 14:05:09.
 void StartBbs(const TempTree& tree, const std::string& systemId = "27", const std::string& commandLine = "NETWORKID=1");
 
+// Writes the configuration files of the standard layout to disk (SYSPATHS.CFG,
+// MAIN.CFG, DATA/NETWORKS.LST, DATA/NET.1), for runs of the real binary started in
+// tree/ZYNK. SUBSLIST.NET, BBSLIST.NET and the rest are the caller's.
+void WriteBbsConfig(const TempTree& tree, const std::string& systemId = "27");
+
 struct TestSub {
   int32_t subNumber;
   int32_t hostNode;

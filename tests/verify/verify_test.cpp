@@ -264,7 +264,8 @@ TEST_F(VerifyTest, CoordinatorRewritesSubsListWhenNothingIsDropped) {
   EXPECT_EQ(NetworkLog(), "");
 }
 
-// The size of a large network, run once as a correctness check of the indexed lookups.
+// The size of a large network, run once as a correctness check of the indexed lookups:
+// every tenth list has lost one node, the others stay as they are.
 TEST_F(VerifyTest, ManyListsAgainstALargeNetwork) {
   std::vector<int32_t> members;
   for (int32_t n = 1; n <= 10000; ++n) members.push_back(n * 3);
@@ -272,20 +273,23 @@ TEST_F(VerifyTest, ManyListsAgainstALargeNetwork) {
   std::vector<test::TestSub> subs;
   for (int32_t s = 0; s < 2000; ++s) subs.push_back({100000 + s, Local, "Area", "T"});
   test::SetTable(subs);
-  std::string list, kept;
+  std::string full, thinned;
   for (int32_t n = 1; n <= 200; ++n) {
-    const int32_t node = n == 100 ? 3 * n + 1 : 3 * n * 50;  // one departed node in each list
-    list += "  " + LongText(node) + "\r\n";
-    if (n != 100) kept += LongText(node) + "\r\n";
+    full += " " + LongText(n * 150) + "\r\n";
+    thinned += LongText(n * 150) + "\r\n";
   }
-  for (int32_t s = 0; s < 2000; ++s) Net("K" + LongText(100000 + s) + ".NET", list);
+  const std::string departed = full + "301\r\n";
+  auto name = [](int32_t s) { return "K" + LongText(100000 + s) + ".NET"; };
+  for (int32_t s = 0; s < 2000; ++s) Net(name(s), s % 10 == 0 ? departed : full);
 
   VerifySubscribers();
 
-  for (int32_t s = 0; s < 2000; s += 1) ASSERT_EQ(NetFile("K" + LongText(100000 + s) + ".NET"), kept) << s;
-  const std::string log = NetworkLog();
-  EXPECT_NE(log.find("CH 0 KORVA Marrowlink Removing @301 from K101999.NET - Not in BBSLIST.NET\r\n"), std::string::npos);
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2000);
+  std::string log;
+  for (int32_t s = 0; s < 2000; ++s) {
+    ASSERT_EQ(NetFile(name(s)), s % 10 == 0 ? thinned : full) << s;
+    if (s % 10 == 0) log += "CH 0 KORVA Marrowlink Removing @301 from " + name(s) + " - Not in BBSLIST.NET\r\n";
+  }
+  EXPECT_EQ(NetworkLog(), log);
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "app/run.h"
+#include "platform/clock.h"
+#include "platform/fatal.h"
+#include "platform/files.h"
+#include "state.h"
+#include "support/test_support.h"
+
+namespace korva {
+namespace {
+
+class Trace : public ::testing::Test {
+ protected:
+  void SetUp() override { test::StartBbs(tree); }
+  void PinSeconds(double seconds) { ClockPin({1993, 6, 1, 0, 0, 0, seconds}); }
+  test::TempTree tree;
+};
+
+TEST_F(Trace, NameFromTheSecondsSinceMidnight) {
+  PinSeconds(42.4);
+  std::string name;
+  TraceControl(name, "open");
+  EXPECT_EQ(name, "KORVA42.LOG");
+  OpenFile("C:\\ZYNK\\x.dat", "RANDOM", "", 1, 8);
+  CloseFile(1);
+  EXPECT_EQ(tree.Read("ZYNK/KORVA42.LOG"), "C:\\ZYNK\\x.dat,RANDOM,,1,8\r\n");
+  TraceControl(name, "CLOSE");
+  EXPECT_FALSE(tree.Exists("ZYNK/KORVA42.LOG"));
+}
+
+TEST_F(Trace, LeftoversAreNeverOverwritten) {
+  tree.Write("ZYNK/KORVA296.LOG", "a crashed run's trace\r\n");
+  tree.Write("ZYNK/KORVA297.LOG", "");  // empty: free to reuse
+  PinSeconds(50296.0);
+  std::string name;
+  TraceControl(name, "OPEN");
+  EXPECT_EQ(name, "KORVA297.LOG");
+  EXPECT_EQ(tree.Read("ZYNK/KORVA296.LOG"), "a crashed run's trace\r\n");
+  TraceControl(name, "CLOSE");
+}
+
+TEST_F(Trace, NoFreeNameStopsTheRun) {
+  // From 1000 seconds on the names keep three digits: KORVA000.LOG to KORVA999.LOG.
+  for (int i = 0; i < 1000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "ZYNK/KORVA%03d.LOG", i);
+    tree.Write(name, "held");
+  }
+  PinSeconds(1000.0);
+  std::string name;
+  try {
+    TraceControl(name, "OPEN");
+    FAIL() << "a name was found: " << name;
+  } catch (const FatalError& error) {
+    EXPECT_STREQ(error.what(), "*** Fatal Error - No free trace file name ***");
+  }
+}
+
+TEST_F(Trace, DeletedWhereItWasMadeWhateverMainDirSays) {
+  PinSeconds(7.0);
+  std::string name;
+  TraceControl(name, "OPEN");
+  g.mainDir = "C:\\ZYNK\\DATA";
+  TraceControl(name, "CLOSE");
+  EXPECT_FALSE(tree.Exists("ZYNK/KORVA7.LOG"));
+}
+
+}  // namespace
+}  // namespace korva
