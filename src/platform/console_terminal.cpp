@@ -1,8 +1,12 @@
 // The terminal face: the cell buffer drawn with curses at the top left of the
 // terminal in its two colours, keys read through curses. Suspending (Ctrl-Z) leaves
-// curses mode first and resuming redraws the screen.
+// curses mode first; resuming and resizing redraw the screen. Those signals only
+// wake the key wait through a pipe, so a resize is never missed while it blocks.
+#include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,8 +40,12 @@ struct TerminalState {
   FILE* input = nullptr;
   bool colors = false;
   wchar_t glyphs[256] = {};
+  int wakeRead = -1;  // the key wait's wake-up pipe, written by signal handlers
+  int wakeWrite = -1;
+  volatile sig_atomic_t repaint = 0;  // the terminal was used by others: draw it all
   struct sigaction oldStop = {};
   struct sigaction oldContinue = {};
+  struct sigaction oldResize = {};
 };
 
 TerminalState term;
@@ -83,20 +91,56 @@ FILE* OpenStream(int fd, const char* mode) {
   return stream;
 }
 
-// Whether the terminal type is known, asked without curses' own screen setup (which
-// would keep memory it never frees when the type is unknown).
-bool TerminalTypeKnown(int fd) {
+// Whether the terminal type is known and can place the cursor, asked before curses'
+// own screen setup (which keeps memory it never frees when the type is unknown).
+bool TerminalCanDraw(int fd) {
   int error = 0;
   if (setupterm(nullptr, fd, &error) != OK) return false;
+  const bool canPlace = cursor_address != nullptr && cursor_address != reinterpret_cast<char*>(-1);
   del_curterm(cur_term);
-  return true;
+  return canPlace;
 }
 
 void CloseStreams() {
   if (term.output != nullptr) std::fclose(term.output);
   if (term.input != nullptr) std::fclose(term.input);
+  for (int* fd : {&term.wakeRead, &term.wakeWrite}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
   term.output = nullptr;
   term.input = nullptr;
+}
+
+bool OpenWakePipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  term.wakeRead = fds[0];
+  term.wakeWrite = fds[1];
+  return true;
+}
+
+// Curses learns the new size from the terminal itself.
+void FollowTerminalSize() {
+  winsize size = {};
+  if (ioctl(fileno(term.output), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+    resize_term(size.ws_row, size.ws_col);
+  erase();
+}
+
+// Blocks until the terminal has input, has hung up, or a signal woke the wait (the
+// screen is then drawn again).
+void WaitForInput(bool& hungUp) {
+  pollfd waits[2] = {{fileno(term.input), POLLIN, 0}, {term.wakeRead, POLLIN, 0}};
+  if (poll(waits, 2, -1) < 0) return;
+  if (waits[0].revents & (POLLHUP | POLLERR | POLLNVAL)) hungUp = true;
+  if (waits[1].revents & POLLIN) {
+    char drained[64];
+    while (read(term.wakeRead, drained, sizeof drained) > 0) {
+    }
+    FollowTerminalSize();
+    TerminalDraw();
+  }
 }
 
 void InstallHandler(int signal, void (*handler)(int)) {
@@ -107,12 +151,21 @@ void InstallHandler(int signal, void (*handler)(int)) {
   sigaction(signal, &action, nullptr);
 }
 
+void Wake() {
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t written = write(term.wakeWrite, &byte, 1);
+}
+
+void OnResize(int) {
+  const int saved = errno;
+  Wake();
+  errno = saved;
+}
+
 void OnContinue(int) {
   const int saved = errno;
-  if (term.screen != nullptr) {
-    clearok(curscr, TRUE);
-    refresh();
-  }
+  term.repaint = 1;
+  Wake();
   errno = saved;
 }
 
@@ -124,7 +177,7 @@ void OnStop(int) {
   sigemptyset(&stop);
   sigaddset(&stop, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-  raise(SIGTSTP);  // the process stops here; on resume OnContinue redraws
+  raise(SIGTSTP);  // the process stops here; on resume OnContinue asks for a redraw
   InstallHandler(SIGTSTP, OnStop);
   errno = saved;
 }
@@ -192,7 +245,9 @@ bool TerminalStart(int inFd, int outFd) {
   term.input = OpenStream(inFd, "r");
   sigaction(SIGTSTP, nullptr, &term.oldStop);
   sigaction(SIGCONT, nullptr, &term.oldContinue);
-  if (term.output != nullptr && term.input != nullptr && TerminalTypeKnown(fileno(term.output)))
+  sigaction(SIGWINCH, nullptr, &term.oldResize);
+  if (term.output != nullptr && term.input != nullptr && OpenWakePipe() &&
+      TerminalCanDraw(fileno(term.output)))
     term.screen = newterm(nullptr, term.output, term.input);
   if (term.screen == nullptr) {
     CloseStreams();
@@ -201,6 +256,7 @@ bool TerminalStart(int inFd, int outFd) {
   cbreak();  // keeps Ctrl-C a signal
   noecho();
   keypad(stdscr, TRUE);
+  nodelay(stdscr, TRUE);  // key reads never block: WaitForInput does the waiting
   curs_set(1);
   set_escdelay(kEscapeDelayMs);
   term.colors = has_colors() && start_color() == OK && COLOR_PAIRS > kReversePair;
@@ -211,6 +267,7 @@ bool TerminalStart(int inFd, int outFd) {
   ChooseGlyphs();
   InstallHandler(SIGTSTP, OnStop);
   InstallHandler(SIGCONT, OnContinue);
+  InstallHandler(SIGWINCH, OnResize);  // in place of curses' own
   TerminalDraw();
   return true;
 }
@@ -219,6 +276,7 @@ void TerminalStop() {
   if (term.screen == nullptr) return;
   sigaction(SIGTSTP, &term.oldStop, nullptr);
   sigaction(SIGCONT, &term.oldContinue, nullptr);
+  sigaction(SIGWINCH, &term.oldResize, nullptr);
   endwin();
   delscreen(term.screen);
   term.screen = nullptr;
@@ -231,6 +289,10 @@ void TerminalRestoreFromSignal() {
 
 void TerminalDraw() {
   if (term.screen == nullptr) return;
+  if (term.repaint) {
+    term.repaint = 0;
+    clearok(curscr, TRUE);
+  }
   if (LINES < ScreenRows || COLS < ScreenColumns) {
     DrawTooSmall();
     return;
@@ -242,22 +304,22 @@ void TerminalDraw() {
 }
 
 std::string TerminalGetKey() {
+  bool hungUp = false;
   for (;;) {
     wint_t typed = 0;
-    errno = 0;
     const int kind = wget_wch(stdscr, &typed);
-    if (kind == ERR) {
-      if (errno == EINTR) continue;
-      Fatal("Keyboard input ended");
-    }
     if (kind == KEY_CODE_YES) {
       if (typed != KEY_RESIZE) return KeyOfCode(typed);
-      erase();
+      FollowTerminalSize();
       TerminalDraw();
-      continue;
+    } else if (kind == OK) {
+      const std::string key = KeyOfCharacter(typed);
+      if (!key.empty()) return key;
+    } else if (hungUp) {
+      Fatal("Keyboard input ended");
+    } else {
+      WaitForInput(hungUp);
     }
-    const std::string key = KeyOfCharacter(typed);
-    if (!key.empty()) return key;
   }
 }
 

@@ -106,7 +106,9 @@ void RemoveFile(const std::string& dosPath) {
     FatalFile("Cannot delete", dosPath, errno);
   }
   if (S_ISDIR(st.st_mode)) return;
+  BeforeDirectoryChange(host);
   if (unlink(host.c_str()) != 0 && errno != ENOENT) FatalFile("Cannot delete", dosPath, errno);
+  AfterDirectoryChange(host, false);
 }
 
 void CopyFiles(const std::string& from, const std::string& to) {
@@ -207,6 +209,7 @@ void CopyFileSafely(const std::string& fromDos, const std::string& toDos) {
     FatalFile("Cannot copy", fromDos, EISDIR);
   }
   const std::string directory = to.substr(0, to.find_last_of('/') + 1);
+  BeforeDirectoryChange(to);
   std::string temp = directory + ".korva-copy-XXXXXX";
   const int out = mkstemp(temp.data());
   if (out < 0) {
@@ -256,6 +259,7 @@ void CopyFileSafely(const std::string& fromDos, const std::string& toDos) {
     unlink(temp.c_str());
     FatalFile("Cannot copy to", toDos, error);
   }
+  AfterDirectoryChange(to, true);
   if (const int dir = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       dir >= 0) {
     fsync(dir);

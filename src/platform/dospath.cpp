@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/fatal.h"
@@ -58,25 +59,84 @@ bool Exists(const std::string& hostPath) {
   return lstat(hostPath.c_str(), &st) == 0;
 }
 
+// Upper-case name -> spelling on disk of one directory, kept while the directory's
+// modification time stays the same, so that looking up names that do not exist yet
+// does not read the whole directory each time.
+struct DirListing {
+  struct timespec modified {};
+  ino_t inode = 0;
+  std::unordered_map<std::string, std::string> byUpper;
+};
+std::unordered_map<std::string, DirListing> listings;
+
+const DirListing* Listing(const std::string& dir) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  auto it = listings.find(dir);
+  if (it != listings.end() && it->second.inode == st.st_ino && it->second.modified.tv_sec == st.st_mtim.tv_sec &&
+      it->second.modified.tv_nsec == st.st_mtim.tv_nsec)
+    return &it->second;
+  if (listings.size() > 256) listings.clear();
+  DirListing listing;
+  listing.modified = st.st_mtim;
+  listing.inode = st.st_ino;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* entry = readdir(d)) listing.byUpper.emplace(UpperCase(entry->d_name), entry->d_name);
+    closedir(d);
+  }
+  return &(listings[dir] = std::move(listing));
+}
+
+std::string ParentOf(const std::string& hostPath) {
+  const size_t slash = hostPath.find_last_of('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : hostPath.substr(0, slash));
+}
+
 // The entry of dir that matches name ignoring case, exact spelling preferred;
 // the upper-case spelling when nothing matches.
 std::string MatchComponent(const std::string& dir, const std::string& name) {
   if (Exists(JoinHost(dir, name))) return name;
   const std::string upper = UpperCase(name);
   if (upper != name && Exists(JoinHost(dir, upper))) return upper;
-  if (DIR* d = opendir(dir.c_str())) {
-    std::string found;
-    while (const dirent* entry = readdir(d)) {
-      if (UpperCase(entry->d_name) == upper) {
-        found = entry->d_name;
-        break;
-      }
-    }
-    closedir(d);
-    if (!found.empty()) return found;
+  if (const DirListing* listing = Listing(dir)) {
+    auto it = listing->byUpper.find(upper);
+    if (it != listing->byUpper.end() && Exists(JoinHost(dir, it->second))) return it->second;
   }
   return upper;
 }
+
+}  // namespace
+
+// The program's own changes keep a directory's listing current: checked just before
+// the change (a stale one is dropped), updated with the change and the new time after.
+void BeforeDirectoryChange(const std::string& hostPath) {
+  const std::string dir = ParentOf(hostPath);
+  auto it = listings.find(dir);
+  if (it == listings.end()) return;
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0 || st.st_ino != it->second.inode || st.st_mtim.tv_sec != it->second.modified.tv_sec ||
+      st.st_mtim.tv_nsec != it->second.modified.tv_nsec)
+    listings.erase(it);
+}
+
+void AfterDirectoryChange(const std::string& hostPath, bool exists) {
+  const std::string dir = ParentOf(hostPath);
+  auto it = listings.find(dir);
+  if (it == listings.end()) return;
+  const std::string name = hostPath.substr(hostPath.find_last_of('/') + 1);
+  if (exists)
+    it->second.byUpper.emplace(UpperCase(name), name);
+  else if (auto entry = it->second.byUpper.find(UpperCase(name)); entry != it->second.byUpper.end() && entry->second == name)
+    it->second.byUpper.erase(entry);
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) {
+    listings.erase(it);
+    return;
+  }
+  it->second.modified = st.st_mtim;
+}
+
+namespace {
 
 int DriveIndex(char letter) { return UpperCase(std::string(1, letter))[0] - 'A'; }
 
@@ -96,6 +156,7 @@ bool HasDrive(const std::string& dosPath) {
 
 void ResetFileSystem(const std::string& startDirectory) {
   paths = PathState{};
+  listings.clear();
   paths.start = startDirectory;
   paths.hostCwd = startDirectory;
 }

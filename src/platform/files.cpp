@@ -64,16 +64,20 @@ void Flush(Channel& ch) {
 }
 
 int OpenOrDie(const std::string& host, const std::string& dosPath, int flags) {
+  if (flags & O_CREAT) BeforeDirectoryChange(host);
   const int fd = open(host.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) FatalFile("Cannot open", dosPath, errno);
+  if (flags & O_CREAT) AfterDirectoryChange(host, true);
   return fd;
 }
 
 // Creates the file empty when missing (never through a symbolic link).
 void CreateIfMissing(const std::string& host, const std::string& dosPath) {
+  BeforeDirectoryChange(host);
   const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) FatalFile("Cannot open", dosPath, errno);
   close(fd);
+  AfterDirectoryChange(host, true);
 }
 
 int64_t LengthOf(const Channel& ch) {

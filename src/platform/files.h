@@ -39,8 +39,8 @@ bool ReadLine(int channel, std::string& line);
 void WriteLine(int channel, const std::string& text);
 void WriteText(int channel, const std::string& text);
 
-// Record channels ("RANDOM"): records counted from 1; a record past the end reads
-// as zero bytes of the record length; RecordCount ignores a partial last record.
+// Record channels ("RANDOM"): records counted from 1; bytes past the end read
+// as blanks; RecordCount ignores a partial last record.
 std::string GetRecord(int channel, int64_t recordNumber);
 void PutRecord(int channel, int64_t recordNumber, const std::string& record);
 int64_t RecordCount(int channel);

@@ -613,6 +613,28 @@ TEST_F(ConsoleTest, ConsoleTerminalTooSmallShowsMessageUntilResized) {
   EXPECT_EQ(ExitStatus(child), 0);
 }
 
+TEST_F(ConsoleTest, ConsoleTerminalHangUpEndsInput) {
+  int master = -1;
+  const pid_t child = ForkOnTerminal(25, 80, master, [] {
+    signal(SIGHUP, SIG_IGN);  // see the hang-up as the end of input, not as a signal
+    ConsoleStart(ConsoleFace::Terminal);
+    if (ConsoleCurrentFace() != ConsoleFace::Terminal) return 3;
+    ConsolePrintLine("Waiting");
+    try {
+      ConsoleGetKey();
+    } catch (const FatalError& error) {
+      ConsoleStop();
+      return std::string(error.what()) == kInputEnded ? 0 : 5;
+    }
+    return 4;
+  });
+  ASSERT_GT(child, 0);
+  std::string seen;
+  ReadUntil(master, "Waiting", seen);
+  close(master);
+  EXPECT_EQ(ExitStatus(child), 0);
+}
+
 // ---- Code page 437 -------------------------------------------------------------------
 
 TEST(Cp437Test, Cp437GlyphsOfKnownBytes) {

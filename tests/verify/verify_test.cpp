@@ -21,7 +21,7 @@ using test::TempTree;
 
 constexpr int32_t Local = 27;
 
-// A BBSLIST.NET member line; the co-ordinator carries "SC" in columns 73-74.
+// A BBSLIST.NET member line: "@", the node number, a blank and the system name.
 std::string Member(int32_t node, const std::string& name = "Some BBS") {
   return PadText("@" + LongText(node) + " " + name, 72);
 }
