@@ -94,8 +94,12 @@ void CutAtEndMark(Channel& ch) {
   if (!tail.empty() && pread(ch.fd, tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size()))
     FatalFile("Cannot read", ch.dosPath, errno ? errno : EIO);
   const size_t mark = tail.find('\x1a');
-  if (mark != std::string::npos && ftruncate(ch.fd, from + static_cast<int64_t>(mark)) != 0)
-    FatalFile("Cannot write", ch.dosPath, errno);
+  if (mark != std::string::npos) {
+    if (ftruncate(ch.fd, from + static_cast<int64_t>(mark)) != 0) FatalFile("Cannot write", ch.dosPath, errno);
+    tail.resize(mark);
+  }
+  // A last line without its end is ended first, so that appended lines never run on from it.
+  if (!tail.empty() && tail.back() != '\n') ch.buffer = "\r\n";
 }
 
 bool FillBuffer(Channel& ch) {

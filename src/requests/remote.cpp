@@ -74,15 +74,10 @@ std::string SafeTitle(std::string title) {
   return TrimRight(title);
 }
 
-// Appends one line, first ending a last line that lacks its CR LF, so that the
-// new line never runs on from the old last one.
+// Appends one line (the APPEND open ends a last line that lacks its CR LF first).
 void AppendLine(const std::string& path, const std::string& line) {
   const int channel = FreeChannel();
   OpenFile(path, "APPEND", "", channel, 0);
-  if (FileLength(channel) > 0) {
-    const std::string bytes = ReadAllBytes(channel);
-    if (!bytes.empty() && bytes.back() != '\n') WriteText(channel, "\r\n");
-  }
   WriteLine(channel, line);
   CloseFile(channel);
 }
@@ -94,7 +89,7 @@ bool ApplyCreateRequest(const MailRecord& m, std::unordered_set<int32_t>& given)
   const bool secured = type == "Secured";
   const int32_t low = secured ? 10000 : 100000;
   const int32_t size = secured ? 90000 : 900000;
-  if (RangeFull(low, size, given)) {}  // left for the operator
+  if (RangeFull(low, size, given)) return false;  // left for the operator
   int32_t number;
   do number = low + static_cast<int32_t>(RandomFraction() * size);
   while (NumberTaken(number, given));

@@ -113,6 +113,12 @@ TEST_F(Files, OutputAndAppendWriteDosLines) {
   WriteLine(2, "new");
   CloseFile(2);
   EXPECT_EQ(tree.Read("ZYNK/OUT.TXT"), "old\r\nnew\r\n");
+  // A last line without its end (edited on the host) is ended before the new line.
+  tree.Write("ZYNK/OUT.TXT", "12\r\n27");
+  OpenFile("C:\\ZYNK\\out.txt", "APPEND", "", 2, 0);
+  WriteLine(2, "30");
+  CloseFile(2);
+  EXPECT_EQ(tree.Read("ZYNK/OUT.TXT"), "12\r\n27\r\n30\r\n");
 }
 
 TEST_F(Files, RecordsAndBytes) {
