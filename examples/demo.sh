@@ -37,6 +37,11 @@ for log in DATA/NETWORK.LOG; do
     sed 's/\r$//; s/^/  /' "$work/dos/ZYNK/$log"
   fi
 done
+if ! cmp -s "$work/before/NET1/SUBSLIST.NET" "$work/dos/ZYNK/NET1/SUBSLIST.NET"; then
+  echo
+  echo "NET1/SUBSLIST.NET, lines added:"
+  tail -n +"$(($(wc -l < "$work/before/NET1/SUBSLIST.NET") + 1))" "$work/dos/ZYNK/NET1/SUBSLIST.NET" | sed 's/\r$//; s/^/  /'
+fi
 for list in "$work"/dos/ZYNK/NET1/K*.NET; do
   [ -f "$list" ] || continue
   echo

@@ -68,6 +68,7 @@ def email():
         mail("KORVA AreaFix", "5", "27", 1, "Add Node @5 to Area 42000"),
         mail("KORVA AreaFix", "51", "27", 1, "Add Node @40 to Area 100300"),
         mail("KORVA AreaFix", "40", "27", 1, "Done Add Node @40 to Area 100300"),
+        mail("KORVA AreaFix", "40", "27", 1, "Create AutoSubscription Vintage Radio"),
     ])
 
 
