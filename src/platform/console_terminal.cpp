@@ -42,6 +42,7 @@ struct TerminalState {
   wchar_t glyphs[256] = {};
   int wakeRead = -1;  // the key wait's wake-up pipe, written by signal handlers
   int wakeWrite = -1;
+  volatile sig_atomic_t resized = 0;  // the terminal's size changed
   volatile sig_atomic_t repaint = 0;  // the terminal was used by others: draw it all
   struct sigaction oldStop = {};
   struct sigaction oldContinue = {};
@@ -56,7 +57,7 @@ struct FunctionKey {
 };
 
 const FunctionKey kFunctionKeys[] = {
-    {KEY_UP, &KeyUp},       {KEY_DOWN, &KeyDown},   {KEY_PPAGE, &KeyPageUp},
+    {KEY_UP, &KeyUp},          {KEY_DOWN, &KeyDown},   {KEY_PPAGE, &KeyPageUp},
     {KEY_NPAGE, &KeyPageDown}, {KEY_ENTER, &KeyEnter}, {KEY_BACKSPACE, &KeyBackspace},
 };
 
@@ -128,8 +129,8 @@ void FollowTerminalSize() {
   erase();
 }
 
-// Blocks until the terminal has input, has hung up, or a signal woke the wait (the
-// screen is then drawn again).
+// Blocks until the terminal has input, has hung up, or a resize or resume woke the
+// wait (the screen is then drawn again).
 void WaitForInput(bool& hungUp) {
   pollfd waits[2] = {{fileno(term.input), POLLIN, 0}, {term.wakeRead, POLLIN, 0}};
   if (poll(waits, 2, -1) < 0) return;
@@ -138,7 +139,6 @@ void WaitForInput(bool& hungUp) {
     char drained[64];
     while (read(term.wakeRead, drained, sizeof drained) > 0) {
     }
-    FollowTerminalSize();
     TerminalDraw();
   }
 }
@@ -158,6 +158,7 @@ void Wake() {
 
 void OnResize(int) {
   const int saved = errno;
+  term.resized = 1;
   Wake();
   errno = saved;
 }
@@ -202,9 +203,10 @@ void DrawCell(int row, int column) {
 // The message is wrapped at blanks to the terminal's width.
 void DrawTooSmall() {
   erase();
-  const std::string message = "korva needs a terminal of at least " + std::to_string(ScreenColumns) +
-                              " x " + std::to_string(ScreenRows) + " (this one is " +
-                              std::to_string(COLS) + "x" + std::to_string(LINES) + ")";
+  const std::string message = "korva needs a terminal of at least " +
+                              std::to_string(ScreenColumns) + " x " + std::to_string(ScreenRows) +
+                              " (this one is " + std::to_string(COLS) + "x" +
+                              std::to_string(LINES) + ")";
   int row = 0;
   int column = 0;
   for (size_t start = 0; start < message.size();) {
@@ -289,6 +291,10 @@ void TerminalRestoreFromSignal() {
 
 void TerminalDraw() {
   if (term.screen == nullptr) return;
+  if (term.resized) {
+    term.resized = 0;
+    FollowTerminalSize();
+  }
   if (term.repaint) {
     term.repaint = 0;
     clearok(curscr, TRUE);

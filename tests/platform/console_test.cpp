@@ -232,7 +232,8 @@ std::string Printable(const std::string& bytes) {
 // Reads the case's keys and then expects the end of input.
 void ExpectKeys(const KeyCase& keyCase) {
   for (const std::string& expected : keyCase.keys)
-    EXPECT_EQ(Printable(ConsoleGetKey()), Printable(expected)) << "input " << Printable(keyCase.bytes);
+    EXPECT_EQ(Printable(ConsoleGetKey()), Printable(expected))
+        << "input " << Printable(keyCase.bytes);
   EXPECT_THROW(ConsoleGetKey(), FatalError) << "input " << Printable(keyCase.bytes);
 }
 
@@ -253,7 +254,9 @@ class PlainPipes {
   ~PlainPipes() {
     for (int* fd : {&in_[0], &in_[1], &out_[0], &out_[1]}) CloseFd(*fd);
   }
-  void Type(const std::string& bytes) { ASSERT_EQ(write(in_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void Type(const std::string& bytes) {
+    ASSERT_EQ(write(in_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
   void EndInput() { CloseFd(in_[1]); }
   void Start(ConsoleFace face = ConsoleFace::Plain) { ConsoleStart(face, in_[0], out_[1]); }
   int Output() const { return out_[0]; }
@@ -263,7 +266,8 @@ class PlainPipes {
     std::string text;
     char buffer[4096];
     ssize_t got;
-    while ((got = read(out_[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+    while ((got = read(out_[0], buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<size_t>(got));
     return text;
   }
 
@@ -377,7 +381,8 @@ TEST_F(ConsoleTest, ConsoleAskNumberAcceptsOnlyWholeNumbers) {
     EXPECT_EQ(ConsoleAskNumber("Size"), numberCase.value) << Printable(numberCase.keys);
     EXPECT_EQ(RowsStartingWith("Redo from start"), numberCase.redos) << Printable(numberCase.keys);
     EXPECT_EQ(RowsStartingWith("Size? "), numberCase.redos + 1) << Printable(numberCase.keys);
-    EXPECT_THROW(ConsoleGetKey(), FatalError) << "reply left keys unread: " << Printable(numberCase.keys);
+    EXPECT_THROW(ConsoleGetKey(), FatalError)
+        << "reply left keys unread: " << Printable(numberCase.keys);
   }
 }
 
@@ -449,16 +454,18 @@ TEST_F(ConsoleTest, ConsolePlainScreenOperationsWriteNoLines) {
   EXPECT_EQ(pipes.AllOutput(), "Title\n\ncredit\n\nHeading\n    status\nfirst\nsecond   third\n");
 }
 
-TEST_F(ConsoleTest, ConsolePlainFrameWithFooterAndDialog) {
+TEST_F(ConsoleTest, ConsolePlainFramesWithFooterAndDialog) {
   PlainPipes pipes;
-  pipes.Type("c" "x" "s" "Chess\n");
+  pipes.Type("j" "c" "x" "s" "Chess\n");
   pipes.Start();
   ConsoleWindow(10, 24);
   ConsoleClear();
-  ConsoleLocate(10, 1);
-  ConsolePrintLine("->list line");
-  ConsolePrint("footer");
-  EXPECT_EQ(ConsoleGetKey(), "c");
+  for (const char* frame : {"->first", "  first"}) {
+    ConsoleLocate(10, 1);
+    ConsolePrintLine(frame);
+    ConsolePrint("footer");
+    ConsoleGetKey();
+  }
   ConsoleClear();  // on to the dialog: the footer line ends
   ConsolePrintLine();
   ConsolePrint("    Type: ");
@@ -467,7 +474,8 @@ TEST_F(ConsoleTest, ConsolePlainFrameWithFooterAndDialog) {
   ConsolePrintLine("Secured");
   EXPECT_EQ(ConsoleAskText("    Title"), "Chess");
   ConsoleStop();
-  EXPECT_EQ(pipes.AllOutput(), "->list line\nfooter\n\n    Type: Secured\n    Title? Chess\n");
+  EXPECT_EQ(pipes.AllOutput(),
+            "->first\nfooter\n  first\nfooter\n\n    Type: Secured\n    Title? Chess\n");
 }
 
 TEST_F(ConsoleTest, ConsolePlainBackspaceEditsReplyLine) {
@@ -485,7 +493,10 @@ TEST_F(ConsoleTest, ConsoleTerminalFallsBackToPlainWithoutTerminalType) {
   setenv("TERM", "korva-no-such-terminal", 1);
   PlainPipes pipes;
   pipes.Start(ConsoleFace::Terminal);
-  if (saved) setenv("TERM", oldTerm.c_str(), 1); else unsetenv("TERM");
+  if (saved)
+    setenv("TERM", oldTerm.c_str(), 1);
+  else
+    unsetenv("TERM");
   EXPECT_EQ(ConsoleCurrentFace(), ConsoleFace::Plain);
   ConsolePrintLine("still shown");
   ConsoleStop();
@@ -506,7 +517,9 @@ std::string ReadUntil(int fd, const std::string& text, std::string& seen) {
   return seen;
 }
 
-std::string ReadToEnd(int fd, std::string& seen) { return ReadUntil(fd, std::string(1, '\0') + "never", seen); }
+std::string ReadToEnd(int fd, std::string& seen) {
+  return ReadUntil(fd, std::string(1, '\0') + "never", seen);
+}
 
 int ExitStatus(pid_t child) {
   int status = 0;
@@ -583,7 +596,8 @@ TEST_F(ConsoleTest, ConsoleTerminalDrawsGlyphsReadsKeysAndLeavesRecord) {
   EXPECT_NE(drawn.find("\u2502"), std::string::npos);
   EXPECT_EQ(seen.find('\x01'), std::string::npos);
   // After the terminal is restored, the used rows stay behind as plain lines.
-  EXPECT_NE(seen.find("\r\nHello \u263A \u2502Rev\r\n"), std::string::npos) << Printable(seen.substr(seen.size() > 200 ? seen.size() - 200 : 0));
+  EXPECT_NE(seen.find("\r\nHello \u263A \u2502Rev\r\n"), std::string::npos)
+      << Printable(seen.substr(seen.size() > 200 ? seen.size() - 200 : 0));
 }
 
 TEST_F(ConsoleTest, ConsoleTerminalTooSmallShowsMessageUntilResized) {
