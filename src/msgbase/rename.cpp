@@ -1,5 +1,7 @@
 // "/RENAME": every base linked to a sub of the current network gets the standard
 // name of that sub; its files are copied to the new name before the old go.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -46,18 +48,12 @@ std::vector<std::string> FilesOfBase(const std::string& name) {
   return files;
 }
 
-// Length of an existing regular file; -1 when the path names none.
+// Length of an existing regular file; -1 when the path names none. A status query,
+// not an open: the trace keeps to the opens of the renaming itself.
 int64_t LengthOf(const std::string& path) {
-  FindState saved = FindBuffer;
-  std::string found;
-  FindFirstName(path, found);
-  FindBuffer = saved;
-  if (found.empty()) return -1;
-  const int channel = FreeChannel();
-  OpenFile(path, "BINARY", "READ", channel, 0);
-  const int64_t length = FileLength(channel);
-  CloseFile(channel);
-  return length;
+  struct stat st {};
+  if (stat(HostPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
 }
 
 // Every file of the old name must stand under the new name with its length before

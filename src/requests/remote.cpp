@@ -49,19 +49,37 @@ bool ApplyListRequest(const MailRecord& m, RequestKind kind) {
 // A random fraction, at least 0 and below 1 (53 random bits).
 double RandomFraction() { return static_cast<double>(g.random() >> 11) * 0x1.0p-53; }
 
-bool NumberTaken(int32_t number, const std::unordered_set<int32_t>& given) {
-  return FirstEntryOf(number) != 0 || given.count(number) != 0;
+// One range of new sub numbers and how many of them are taken, by the table or by
+// subs created earlier in this step. Drawing in a full range would never end.
+struct NumberRange {
+  int32_t low, size;
+  int64_t taken;
+};
+
+// The numbers of the subs created in this step, and the two ranges with the table's
+// numbers counted once, so that a create request costs a draw, not a table pass.
+struct NewNumbers {
+  std::unordered_set<int32_t> given;
+  NumberRange secured{10000, 90000, 0};
+  NumberRange automatic{100000, 900000, 0};
+};
+
+NewNumbers StartNewNumbers() {
+  NewNumbers numbers;
+  for (const auto& entry : g.firstIndexOfSub)
+    for (NumberRange* range : {&numbers.secured, &numbers.automatic})
+      if (entry.first >= range->low && entry.first - range->low < range->size) ++range->taken;
+  return numbers;
 }
 
-// Whether every number from low to low + size - 1 is taken already; drawing in
-// such a range would never end.
-bool RangeFull(int32_t low, int32_t size, const std::unordered_set<int32_t>& given) {
-  int64_t taken = 0;
-  for (const auto& [number, index] : g.firstIndexOfSub)
-    if (number >= low && number - low < size) ++taken;
-  for (const int32_t number : given)  // never numbers of the table
-    if (number >= low && number - low < size) ++taken;
-  return taken >= size;
+// A number of the range that neither the table nor this step has given yet.
+int32_t DrawNumber(NumberRange& range, NewNumbers& numbers) {
+  int32_t number;
+  do number = range.low + static_cast<int32_t>(RandomFraction() * range.size);
+  while (FirstEntryOf(number) != 0 || numbers.given.count(number) != 0);
+  numbers.given.insert(number);
+  ++range.taken;
+  return number;
 }
 
 // The title comes from another system: control characters become blanks, so
@@ -82,18 +100,13 @@ void AppendLine(const std::string& path, const std::string& line) {
   CloseFile(channel);
 }
 
-bool ApplyCreateRequest(const MailRecord& m, std::unordered_set<int32_t>& given) {
+bool ApplyCreateRequest(const MailRecord& m, NewNumbers& numbers) {
   const std::string rest = TextAfter(m.subject, "Create ");
   const std::string type = TextBefore(rest, " ");
   const std::string title = SafeTitle(TextAfter(m.subject, type + " "));
-  const bool secured = type == "Secured";
-  const int32_t low = secured ? 10000 : 100000;
-  const int32_t size = secured ? 90000 : 900000;
-  if (RangeFull(low, size, given)) return false;  // left for the operator
-  int32_t number;
-  do number = low + static_cast<int32_t>(RandomFraction() * size);
-  while (NumberTaken(number, given));
-  given.insert(number);
+  NumberRange& range = type == "Secured" ? numbers.secured : numbers.automatic;
+  if (range.taken >= range.size) return false;  // left for the operator
+  const int32_t number = DrawNumber(range, numbers);
   const int32_t host = LongValue(m.senderAddress);
   AppendLine(NetworkPath("subslist.net"), FormatSubLine(number, host, title));
   return true;
@@ -106,7 +119,7 @@ void ProcessRemoteRequests() {
   const int channel = FreeChannel();
   OpenFile(TrimPath(g.messageDir) + "\\email.dat", "RANDOM", "", channel, MailRecordLength);
   const int64_t count = RecordCount(channel);
-  std::unordered_set<int32_t> given;  // numbers of the subs created in this step
+  NewNumbers numbers = StartNewNumbers();
   for (int64_t r = 1; r <= count; ++r) {
     const MailRecord m = DecodeMail(GetRecord(channel, r));
     const RequestKind kind = KindOf(m);
@@ -114,7 +127,7 @@ void ProcessRemoteRequests() {
     if (kind == RequestKind::Add || kind == RequestKind::Delete)
       applied = ApplyListRequest(m, kind);
     else if (kind == RequestKind::Create)
-      applied = ApplyCreateRequest(m, given);
+      applied = ApplyCreateRequest(m, numbers);
     if (!applied) continue;
     // Only the subject changes: its 64 bytes are written back where they were read.
     std::string subject(SubjectWidth, ' ');

@@ -50,7 +50,12 @@ enum class FileKind { Marker, SubscriberList, Other };
 
 bool IsDigit1To9(char c) { return c >= '1' && c <= '9'; }
 
+// A name with a blank or a wildcard can exist only on the host: the DOS commands that
+// copy and delete files cannot carry it, so such a file is listed and left alone.
+bool DosName(const std::string& name) { return name.find_first_of(" *?") == std::string::npos; }
+
 FileKind Classify(const std::string& name) {
+  if (!DosName(name)) return FileKind::Other;
   if (name.size() >= 3 && UpperCase(name.substr(1, 1)) == "K" && IsDigit1To9(name[2])) return FileKind::Marker;
   if (name.size() >= 2 && IsDigit1To9(name[1])) return FileKind::SubscriberList;
   return FileKind::Other;
@@ -153,7 +158,7 @@ void VerifySubscribers() {
       case FileKind::Other:
         break;
     }
-    FileExists(dir + "\\" + name);  // an emptied (or empty) file is deleted here
+    if (DosName(name)) FileExists(dir + "\\" + name);  // an emptied (or empty) file is deleted here
     FindNextName(name);
   }
 

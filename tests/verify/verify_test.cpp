@@ -189,6 +189,26 @@ TEST_F(VerifyTest, OtherNamesArePrintedAndLeftAlone) {
                                                 "    K0123.NET", "    K0999.NET", "    KK0123.NET", "    KX.NET"}));
 }
 
+// Names that only the host can have (a blank, a wildcard) match the search but cannot
+// be copied or deleted by DOS commands: they are listed and left alone, empty or not.
+TEST_F(VerifyTest, HostOnlyNamesAreListedAndLeftAlone) {
+  Members({10});
+  test::SetTable({{10001, Local, "Hosted here", "T"}, {10002, 50, "Elsewhere", "T"}});
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"K10001 2.NET", "99\r\n"}, {"K3 4.NET", ""}, {"KK1 2.NET", "50\r\n"}, {"K1*.NET", "99\r\n"}, {"K1?.NET", ""}};
+  for (const auto& [name, bytes] : files) Net(name, bytes);
+  Net("K10001.NET", "10\r\n");
+
+  VerifySubscribers();
+
+  for (const auto& [name, bytes] : files) EXPECT_EQ(NetFile(name), bytes) << name;
+  EXPECT_EQ(NetFile("K10001.NET"), "10\r\n");
+  EXPECT_EQ(NetworkLog(), "");
+  EXPECT_EQ(Screen(), (std::vector<std::string>{"Verifying Subscribers", "    Reading BBSLIST", "    K1*.NET",
+                                                "    K10001 2.NET", "    K10001.NET", "    K1?.NET", "    K3 4.NET",
+                                                "    KK1 2.NET"}));
+}
+
 TEST_F(VerifyTest, WithoutBbsListNothingChanges) {
   for (const std::string bbsList : {"missing", ""}) {
     SCOPED_TRACE(bbsList);
