@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "app/run.h"
@@ -22,14 +23,23 @@ int main(int argc, char** argv) {
     return 1;
   }
   ResetFileSystem(start);
-  ConsoleStart(isatty(STDOUT_FILENO) ? ConsoleFace::Terminal : ConsoleFace::Plain);
-  try {
-    RunSequence(commandLine);
-  } catch (const FatalError& error) {
+  // The fatal line may carry bytes of the BBS's files (paths, commands): it is shown
+  // like every other line, as the glyphs of code page 437, never as control bytes.
+  auto stop = [](const std::string& line) {
     CloseAllFiles();
     ConsoleStop();
-    std::fprintf(stderr, "%s\n", error.what());
+    std::fprintf(stderr, "%s\n", Cp437ToUtf8(line).c_str());
     return 1;
+  };
+  try {
+    ConsoleStart(isatty(STDOUT_FILENO) ? ConsoleFace::Terminal : ConsoleFace::Plain);
+    RunSequence(commandLine);
+  } catch (const FatalError& error) {
+    return stop(error.what());
+  } catch (const std::exception& error) {
+    // Anything else (no memory, a broken record) ends the run the same way, with
+    // the terminal restored.
+    return stop(std::string("*** Fatal Error - ") + error.what() + " ***");
   }
   CloseAllFiles();
   ConsoleStop();

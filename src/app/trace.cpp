@@ -50,7 +50,9 @@ void TraceControl(std::string& traceFile, const std::string& action) {
     return;
   }
   CloseFile(TraceChannel);
-  ChangeDirectory(g.mainDir);
+  std::string mainDir = g.mainDir;
+  ChangeDirectory(mainDir);
+  g.mainDir = PadText(mainDir, 40);
   // Deleted by the name it was created under, wherever MainDir points.
   if (!g.traceHostPath.empty()) unlink(g.traceHostPath.c_str());
   ConsoleLocate(24, 1);

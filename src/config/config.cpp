@@ -48,6 +48,14 @@ NetworkLine ParseNetworkLine(const std::string& line) {
   return parsed;
 }
 
+// ChangeDirectory hands back the path in its TrimPath form; the directory stays a
+// 40-character blank-padded text.
+void ChangeToDirectory(std::string& directory) {
+  std::string path = directory;
+  ChangeDirectory(path);
+  directory = PadText(path, 40);
+}
+
 std::string ReadRecordOne(const std::string& path, int32_t length) {
   OpenFile(path, "RANDOM", "READ", 1, length);
   std::string record = GetRecord(1, 1);  // a short or missing file reads as blanks
@@ -80,7 +88,7 @@ void LoadConfiguration() {
 
 void LoadNetworks() {
   ShowPhase("Loading Network Configuration");
-  ChangeDirectory(g.dataDir);
+  ChangeToDirectory(g.dataDir);
 
   g.networkCount = 0;
   std::string line;
@@ -99,7 +107,8 @@ void LoadNetworks() {
   OpenFile("networks.lst", "INPUT", "READ", 1, 0);
   while (ReadLine(1, line)) {
     const NetworkLine parsed = ParseNetworkLine(line);
-    if (parsed.number < 1) continue;  // no entry for numbers below 1
+    // No entry for numbers below 1; a line added since the first pass has none either.
+    if (parsed.number < 1 || parsed.number > g.networkCount) continue;
     g.networkTable[parsed.number].name = PadText(parsed.name, 12);
     g.networkTable[parsed.number].kind = parsed.kind;
   }
@@ -118,7 +127,7 @@ void LoadNetworks() {
     CloseFile(2);
   }
 
-  ChangeDirectory(g.mainDir);
+  ChangeToDirectory(g.mainDir);
   ConsoleWindow(1, ScreenRows);
 }
 
@@ -128,8 +137,10 @@ void LoadNetworkDir() {
   OpenFile(path, "BINARY", "READ", channel, 0);
   const std::string text = ReadAllBytes(channel);
   CloseFile(channel);
-  // The value runs to the end of its line, whether the line ends in CR LF or LF.
-  g.networkDir = PadText(TextBefore(FieldValue(text, "netdir=", "\r"), "\n"), 40);
+  // The value runs to the end of its line, whether the line ends in CR LF or LF; an
+  // end-of-file mark (1A hex) ends the text.
+  const std::string value = TextBefore(FieldValue(TextBefore(text, "\x1a"), "netdir=", "\r"), "\n");
+  g.networkDir = PadText(value, 40);
 }
 
 }  // namespace korva

@@ -86,6 +86,8 @@ std::vector<std::string> MatchingNames(const std::string& pattern) {
   }
   closedir(d);
   std::sort(names.begin(), names.end());
+  // Host names that differ only in letter case are one DOS name: listed once.
+  names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
 }
 
@@ -137,19 +139,21 @@ void CopyFiles(const std::string& from, const std::string& to) {
   }
 }
 
-std::vector<std::string> Words(const std::string& text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (char c : text) {
-    if (c == ' ') {
-      if (!word.empty()) words.push_back(word);
-      word.clear();
-    } else {
-      word += c;
-    }
+// The two paths of "copy A B". Host paths may hold blanks, so the split is made at the
+// first blank after which the source names an existing file; a plain "A B" otherwise.
+bool SplitCopyArguments(const std::string& arguments, std::string& from, std::string& to) {
+  std::vector<size_t> blanks;
+  for (size_t i = 0; i < arguments.size(); ++i)
+    if (arguments[i] == ' ') blanks.push_back(i);
+  if (blanks.empty()) return false;
+  for (size_t blank : blanks) {
+    from = TrimBoth(arguments.substr(0, blank));
+    to = TrimBoth(arguments.substr(blank + 1));
+    if (!from.empty() && !to.empty() && !MatchingNames(from).empty()) return true;
   }
-  if (!word.empty()) words.push_back(word);
-  return words;
+  from = TrimBoth(arguments.substr(0, blanks.front()));
+  to = TrimBoth(arguments.substr(blanks.front() + 1));
+  return !from.empty() && !to.empty();
 }
 
 }  // namespace
@@ -270,19 +274,23 @@ void CopyFileSafely(const std::string& fromDos, const std::string& toDos) {
 void RunDosCommand(const std::string& commandLine) {
   const int row = ConsoleRow();
   if (row > 10) ConsoleLocate(row - 1, 1);
-  std::string command = TrimRight(commandLine);
+  std::string command = TrimBoth(commandLine);
   const std::string upper = UpperCase(command);
   if (upper.size() >= 5 && upper.substr(upper.size() - 5) == "> NUL")
-    command = TrimRight(command.substr(0, command.size() - 5));
-  const std::vector<std::string> words = Words(command);
-  const std::string verb = words.empty() ? "" : UpperCase(words[0]);
-  if (verb == "COPY" && words.size() == 3) {
-    CopyFiles(words[1], words[2]);
-  } else if (verb == "DEL" && words.size() == 2) {
-    RemoveFile(words[1]);
-  } else if (verb == "CD" && words.size() <= 2) {
-    if (words.size() == 2) SetCurrentDirectory(words[1]);
-  } else if (words.size() == 1 && verb.size() == 2 && verb[1] == ':' && verb[0] >= 'A' && verb[0] <= 'Z') {
+    command = TrimBoth(command.substr(0, command.size() - 5));
+  // The verb, then the rest of the line: one path for "del" and "cd" (host paths may
+  // hold blanks), two for "copy".
+  const size_t blank = command.find(' ');
+  const std::string verb = UpperCase(command.substr(0, blank));
+  const std::string arguments = blank == std::string::npos ? "" : TrimBoth(command.substr(blank + 1));
+  std::string from, to;
+  if (verb == "COPY" && SplitCopyArguments(arguments, from, to)) {
+    CopyFiles(from, to);
+  } else if (verb == "DEL" && !arguments.empty()) {
+    RemoveFile(arguments);
+  } else if (verb == "CD") {
+    if (!arguments.empty()) SetCurrentDirectory(arguments);
+  } else if (arguments.empty() && verb.size() == 2 && verb[1] == ':' && verb[0] >= 'A' && verb[0] <= 'Z') {
     SelectDrive(verb[0]);
   } else {
     Fatal("DOS command not supported: " + commandLine);

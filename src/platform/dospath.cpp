@@ -194,6 +194,12 @@ void SelectDrive(char letter) {
 }
 
 std::string HostPath(const std::string& dosPath) {
+  // The host ends a name at a NUL byte: such a path would silently name another file.
+  if (dosPath.find('\0') != std::string::npos) {
+    std::string shown;
+    for (char c : dosPath) shown += c == '\0' ? std::string("^@") : std::string(1, c);
+    Fatal("Invalid file name " + shown);
+  }
   int drive = paths.currentDrive;
   std::string rest = dosPath;
   if (HasDrive(dosPath)) {

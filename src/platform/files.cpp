@@ -71,13 +71,30 @@ int OpenOrDie(const std::string& host, const std::string& dosPath, int flags) {
   return fd;
 }
 
-// Creates the file empty when missing (never through a symbolic link).
-void CreateIfMissing(const std::string& host, const std::string& dosPath) {
-  BeforeDirectoryChange(host);
-  const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+void RefuseDirectory(int fd, const std::string& dosPath) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    FatalFile("Cannot open", dosPath, EISDIR);
+  }
+}
+
+// A read-only open that creates the file empty when it is missing. An existing file
+// is only read (through a symbolic link too, and without needing write permission);
+// the creation never goes through a link.
+int OpenForReading(const std::string& host, const std::string& dosPath) {
+  int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    BeforeDirectoryChange(host);
+    const int made = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (made < 0 && errno != EEXIST) FatalFile("Cannot open", dosPath, errno);
+    if (made >= 0) close(made);
+    AfterDirectoryChange(host, true);
+    fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  }
   if (fd < 0) FatalFile("Cannot open", dosPath, errno);
-  close(fd);
-  AfterDirectoryChange(host, true);
+  RefuseDirectory(fd, dosPath);
+  return fd;
 }
 
 int64_t LengthOf(const Channel& ch) {
@@ -136,25 +153,21 @@ void OpenFile(const std::string& path, const std::string& mode, const std::strin
     ch->kind = Kind::Text;
     ch->reading = true;
     ch->fd = OpenOrDie(host, ch->dosPath, O_RDONLY);
-    struct stat st {};
-    if (fstat(ch->fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      close(ch->fd);
-      FatalFile("Cannot open", ch->dosPath, EISDIR);
-    }
+    RefuseDirectory(ch->fd, ch->dosPath);
   } else if (mode == "OUTPUT") {
     ch->kind = Kind::Text;
     ch->fd = OpenOrDie(host, ch->dosPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
   } else if (mode == "APPEND") {
     ch->kind = Kind::Text;
-    ch->fd = OpenOrDie(host, ch->dosPath, O_RDWR | O_CREAT | O_NOFOLLOW);
+    // Every write goes to the end as it is then: lines that another process appends
+    // meanwhile are never overwritten.
+    ch->fd = OpenOrDie(host, ch->dosPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_APPEND);
     CutAtEndMark(*ch);
-    if (lseek(ch->fd, 0, SEEK_END) < 0) FatalFile("Cannot write", ch->dosPath, errno);
   } else if (mode == "BINARY" || mode == "RANDOM") {
     ch->kind = mode == "BINARY" ? Kind::Bytes : Kind::Record;
     ch->recordLength = static_cast<int32_t>(static_cast<uint16_t>(recordLength & 0xFFFF));
     if (access == "READ") {
-      CreateIfMissing(host, ch->dosPath);
-      ch->fd = OpenOrDie(host, ch->dosPath, O_RDONLY);
+      ch->fd = OpenForReading(host, ch->dosPath);
       ch->reading = true;
     } else if (access == "WRITE") {
       ch->fd = OpenOrDie(host, ch->dosPath, O_WRONLY | O_CREAT | O_NOFOLLOW);

@@ -102,20 +102,20 @@ double NumericValue(const std::string& text) {
   // Optional exponent: E or D, optional sign, at least one digit.
   skipBlanks();
   if (i < text.size() && (Upper(text[i]) == 'E' || Upper(text[i]) == 'D')) {
-    std::string exponent = "e";
-    size_t j = i + 1;
-    while (j < text.size() && text[j] == ' ') ++j;
-    if (j < text.size() && (text[j] == '-' || text[j] == '+')) exponent += text[j++];
+    ++i;
+    skipBlanks();
+    std::string sign;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) sign = text[i++];
+    std::string exponent;  // significant digits only: leading zeros are dropped
     bool expDigits = false;
-    while (j < text.size() && (IsDigit(text[j]) || text[j] == ' ')) {
-      if (text[j] != ' ') {
-        exponent += text[j];
-        expDigits = true;
-      }
-      ++j;
-      if (exponent.size() > 12) break;  // far beyond any finite double
+    for (;; ++i) {
+      skipBlanks();
+      if (i >= text.size() || !IsDigit(text[i])) break;
+      expDigits = true;
+      if (exponent.empty() && text[i] == '0') continue;
+      if (exponent.size() < 6) exponent += text[i];  // far beyond any finite double
     }
-    if (expDigits) number += exponent;
+    if (expDigits) number += "e" + sign + (exponent.empty() ? "0" : exponent);
   }
   const double value = std::strtod(number.c_str(), nullptr);
   return std::isnan(value) ? 0.0 : value;

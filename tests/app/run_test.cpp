@@ -5,6 +5,10 @@
 #include <regex>
 #include <string>
 
+#include "app/run.h"
+#include "platform/console.h"
+#include "platform/screen.h"
+#include "platform/text.h"
 #include "support/run_binary.h"
 #include "support/test_support.h"
 
@@ -23,21 +27,91 @@ std::vector<std::string> TraceFiles(const TempTree& tree) {
   return found;
 }
 
+// A small BBS on network 1 (node 27), started in tree/ZYNK with drive C: found from there.
+RunOptions WriteSmallBbs(const TempTree& tree) {
+  test::WriteBbsConfig(tree);
+  tree.Write("ZYNK/NET1/SUBSLIST.NET", DosLines({"   Area #           General",
+                                                   "     1234      5678 General chat",
+                                                   "   100027        27 Retro Gaming"}));
+  tree.Write("ZYNK/NET1/BBSLIST.NET", DosLines({"@1" + std::string(70, ' ') + "SC", "@27 Test BBS", "@5678 Far Away"}));
+  RunOptions options;
+  options.directory = tree.Path("ZYNK");
+  options.unsetEnv = {"KORVA_DRIVE_C"};
+  return options;
+}
+
 class Run : public ::testing::Test {
  protected:
-  void SetUp() override {
-    test::WriteBbsConfig(tree);
-    tree.Write("ZYNK/NET1/SUBSLIST.NET", DosLines({"   Area #           General",
-                                                     "     1234      5678 General chat",
-                                                     "   100027        27 Retro Gaming"}));
-    tree.Write("ZYNK/NET1/BBSLIST.NET",
-               DosLines({"@1" + std::string(70, ' ') + "SC", "@27 Test BBS", "@5678 Far Away"}));
-    options.directory = tree.Path("ZYNK");
-    options.unsetEnv = {"KORVA_DRIVE_C"};  // drive C: is found from the starting directory
-  }
+  void SetUp() override { options = WriteSmallBbs(tree); }
   TempTree tree;
   RunOptions options;
 };
+
+TEST(Screen, BannerAndPhaseHeadingRows) {
+  TempTree tree;
+  test::StartBbs(tree);
+  ConsoleLocate(9, 1);
+  ConsolePrint(std::string(80, 'x'));  // left from before: the banner clears it
+  ShowBanner();
+  EXPECT_EQ(ConsoleRow(), 10);
+  EXPECT_EQ(TrimRight(ConsoleRowText(1)), "ZYNK Area Subscriber 6.10.00");
+  EXPECT_EQ(TrimRight(ConsoleRowText(2)), std::string(28, '='));
+  EXPECT_EQ(TrimRight(ConsoleRowText(3)), "");
+  EXPECT_TRUE(TrimRight(ConsoleRowText(4)).ends_with("1st June 1993"));
+  for (int row = 5; row <= 7; ++row) EXPECT_NE(TrimRight(ConsoleRowText(row)), "") << row;
+  EXPECT_EQ(TrimRight(ConsoleRowText(8)), "");
+  EXPECT_EQ(TrimRight(ConsoleRowText(9)), "");
+  const std::string banner = ConsoleRowText(1) + ConsoleRowText(4);
+
+  // A heading on row 9: 78 blanks first, so columns 79 and 80 stay; rows 10-24 cleared.
+  ConsoleLocate(9, 1);
+  ConsolePrint(std::string(80, 'y'));
+  ConsoleLocate(15, 1);
+  ConsolePrint("old progress");
+  ShowPhase("Storing Subscription Information");
+  EXPECT_EQ(ConsoleRowText(9), test::Padded("Storing Subscription Information", 78) + "yy");
+  EXPECT_EQ(TrimRight(ConsoleRowText(15)), "");
+  EXPECT_EQ(ConsoleRow(), 10);
+  EXPECT_EQ(ConsoleRowText(1) + ConsoleRowText(4), banner);
+  // Progress scrolls within rows 10-24 only.
+  for (int i = 0; i < 30; ++i) ShowStatus("    line " + std::to_string(i));
+  EXPECT_EQ(ConsoleRowText(1) + ConsoleRowText(4), banner);
+  EXPECT_EQ(TrimRight(ConsoleRowText(9)).substr(0, 32), "Storing Subscription Information");
+  EXPECT_EQ(TrimRight(ConsoleRowText(23)), "    line 29");
+}
+
+TEST(Switches, EachStepTestsTheCommandLineWhenReached) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string keys;
+    bool screen, renamed, verified;
+  } cases[] = {
+      {{"NETWORKID=1", "/AUTO"}, "", false, false, false},
+      {{"NETWORKID=1", "/auto", "/rename"}, "", false, true, false},
+      {{"networkid=1/Automatic/Verify"}, "", false, false, true},
+      {{"NETWORKID=1", "/Rename"}, "Q", true, true, false},  // renaming follows the screen
+      {{"NETWORKID=1", "/VERIFY"}, "Q", true, false, true},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    RunOptions options = WriteSmallBbs(tree);
+    options.input = c.keys;
+    // No sub hosted here (its base would be asked for). The base GENERAL is linked to
+    // sub 1234; its standard name is 01001234.
+    tree.Write("ZYNK/NET1/SUBSLIST.NET", DosLines({"   Area #           General", "     1234      5678 General chat"}));
+    tree.Write("ZYNK/DATABASE.CFG",
+               test::Padded("GENERAL", 8) + std::string(32, '#') + test::Padded("General", 32) + std::string(59, ' '));
+    tree.Write("ZYNK/MSGS/GENERAL.NET", "1=1234\r\n");
+    tree.Write("ZYNK/MSGS/GENERAL.DAT", "messages");
+    const auto run = RunKorva(c.args, options);
+    const std::string line = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    EXPECT_EQ(run.status, 0) << line << "\n" << run.err;
+    EXPECT_EQ(run.out.find("{Q Quits}") != std::string::npos, c.screen) << line;
+    EXPECT_EQ(tree.Exists("ZYNK/MSGS/01001234.DAT"), c.renamed) << line;
+    EXPECT_EQ(run.out.find("\nVerifying Subscribers\n") != std::string::npos, c.verified) << line;
+    EXPECT_TRUE(TraceFiles(tree).empty()) << line;
+  }
+}
 
 TEST_F(Run, InformationRequests) {
   auto version = RunKorva({"--version"}, options);
@@ -121,6 +195,18 @@ TEST_F(Run, FatalErrorsLeaveTheTraceFile) {
   auto notMain = RunKorva({"NETWORKID=1"}, options);
   EXPECT_EQ(notMain.status, 1);
   EXPECT_EQ(notMain.err, "*** Fatal Error - Not being run from main ZYNK directory ***\n");
+}
+
+TEST_F(Run, FatalLineShowsFileBytesAsGlyphs) {
+  // A directory holding ESC [ 2 J: the line must not clear the operator's terminal.
+  std::string paths;
+  for (const char* field : {"C:\\ZYNK", "", "C:\\ZYNK\\D\x1b[2J\x82", "", "", "", "", "C:\\ZYNK\\MSGS", ""})
+    paths += test::Padded(field, 40);
+  tree.Write("ZYNK/SYSPATHS.CFG", paths);
+  auto run = RunKorva({"NETWORKID=1", "/AUTO"}, options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "*** Fatal Error - Cannot change directory to C:\\ZYNK\\D\u2190[2J\u00e9 (No such file or directory) ***\n");
 }
 
 TEST_F(Run, MissingNetworkListNamesTheFile) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "app/run.h"
@@ -33,12 +35,16 @@ TEST_F(Trace, NameFromTheSecondsSinceMidnight) {
 
 TEST_F(Trace, LeftoversAreNeverOverwritten) {
   tree.Write("ZYNK/KORVA296.LOG", "a crashed run's trace\r\n");
-  tree.Write("ZYNK/KORVA297.LOG", "");  // empty: free to reuse
+  // A leftover kept elsewhere and linked in is read through the link, and kept too.
+  tree.Write("keep/old.log", "linked trace\r\n");
+  ASSERT_EQ(symlink(tree.Path("keep/old.log").c_str(), tree.Path("ZYNK/KORVA297.LOG").c_str()), 0);
+  tree.Write("ZYNK/KORVA298.LOG", "");  // empty: free to reuse
   PinSeconds(50296.0);
   std::string name;
   TraceControl(name, "OPEN");
-  EXPECT_EQ(name, "KORVA297.LOG");
+  EXPECT_EQ(name, "KORVA298.LOG");
   EXPECT_EQ(tree.Read("ZYNK/KORVA296.LOG"), "a crashed run's trace\r\n");
+  EXPECT_EQ(tree.Read("keep/old.log"), "linked trace\r\n");
   TraceControl(name, "CLOSE");
 }
 

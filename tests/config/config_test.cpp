@@ -57,9 +57,11 @@ TEST_F(Configuration, LoadsPathsNetworksAndTheNetworkDirectory) {
   Load("/AUTO networkid=2");
   EXPECT_EQ(g.networkId, 2);
   EXPECT_EQ(g.networkCount, 2);
-  EXPECT_EQ(TrimPath(g.mainDir), "C:\\ZYNK");
-  EXPECT_EQ(TrimPath(g.dataDir), "C:\\ZYNK\\DATA");
-  EXPECT_EQ(TrimPath(g.messageDir), "C:\\ZYNK\\MSGS");
+  // Every directory is a 40-character blank-padded text; the two made current lose
+  // their trailing "\\".
+  EXPECT_EQ(g.mainDir, Padded("C:\\ZYNK", 40));
+  EXPECT_EQ(g.dataDir, Padded("C:\\ZYNK\\DATA", 40));
+  EXPECT_EQ(g.messageDir, Padded("C:\\ZYNK\\MSGS", 40));
   EXPECT_EQ(g.networkDir, Padded("C:\\ZYNK\\NET2\\", 40));
   EXPECT_EQ(g.mainConfig.bbsName, Padded("Nightjar BBS", 40));
   EXPECT_EQ(g.mainConfig.signatureLine, Padded("Heath End", 40));
@@ -94,6 +96,50 @@ TEST_F(Configuration, NetworkTableRules) {
   EXPECT_FALSE(tree.Exists("ZYNK/DATA/NET.3"));
 }
 
+TEST_F(Configuration, OpensAreTracedInOrder) {
+  OpenFile("C:\\ZYNK\\TRACE.TXT", "OUTPUT", "", TraceChannel, 0);
+  Load("NETWORKID=2");
+  CloseFile(TraceChannel);
+  EXPECT_EQ(tree.Read("ZYNK/TRACE.TXT"), DosLines({
+                                             "syspaths.cfg,INPUT,READ,1,0",
+                                             "main.cfg,RANDOM,READ,1,362",
+                                             "syspaths.cfg,RANDOM,READ,1,360",
+                                             "networks.lst,INPUT,READ,1,0",
+                                             "networks.lst,INPUT,READ,1,0",
+                                             "C:\\ZYNK\\DATA\\net.1,INPUT,READ,1,0",
+                                             "C:\\ZYNK\\DATA\\net.1,INPUT,,2,0",
+                                             "C:\\ZYNK\\DATA\\net.2,INPUT,READ,1,0",
+                                             "C:\\ZYNK\\DATA\\net.2,INPUT,,2,0",
+                                             "C:\\ZYNK\\DATA\\net.2,BINARY,READ,1,0",
+                                         }));
+}
+
+TEST_F(Configuration, NetworkDirectoryFromTheNetFile) {
+  struct Case {
+    std::string net2;
+    std::string networkDir;
+  } cases[] = {
+      {"systemid=9\r\nnetdir=C:\\N2\r\nx=y\r\n", "C:\\N2"},
+      {"systemid=9\nNetDir=C:\\N2\nx=y\n", "C:\\N2"},
+      {"systemid=9\r\nnetdir=C:\\N2", "C:\\N2"},
+      {"systemid=9\r\nnetdir=C:\\N2\x1a", "C:\\N2"},  // end-of-file mark
+      {"systemid=9\r\n\x1anetdir=C:\\N2\r\n", "systemid=9"},
+      {"systemid=9\r\nother=1\r\n", "systemid=9"},  // no netdir=: the first line
+      {"systemid=9\r\nnetdir=C:\\" + std::string(45, 'A') + "\r\n", "C:\\" + std::string(37, 'A')},
+  };
+  for (const Case& c : cases) {
+    tree.Write("ZYNK/DATA/NET.2", c.net2);
+    Load("NETWORKID=2");
+    EXPECT_EQ(g.networkDir, Padded(c.networkDir, 40)) << c.net2;
+    CloseAllFiles();
+  }
+  // A missing NET.n: created empty by the read, the directory blank.
+  unlink(tree.Path("ZYNK/DATA/NET.2").c_str());
+  Load("NETWORKID=2");
+  EXPECT_EQ(g.networkDir, std::string(40, ' '));
+  EXPECT_EQ(tree.Read("ZYNK/DATA/NET.2"), "");
+}
+
 TEST_F(Configuration, EmptyNetworkListKeepsTheFirstNetwork) {
   tree.Write("ZYNK/DATA/NETWORKS.LST", "");
   Load("NETWORKID=1");
@@ -113,11 +159,42 @@ TEST_F(Configuration, NumberIsReadWholeAndLfLinesWork) {
   EXPECT_EQ(TrimRight(g.networkTable[12].systemId), "1200");
 }
 
+TEST_F(Configuration, HighestNetworkNumbers) {
+  // Numbers are read as 16-bit values: 99999 counts as 32767, the highest network.
+  tree.Write("ZYNK/DATA/NETWORKS.LST", DosLines({"1,1,Marrowlink", "99999,3,Clamped", "32767,2,Last"}));
+  tree.Write("ZYNK/DATA/NET.32767", DosLines({"systemid=77", "netdir=C:\\ZYNK\\NETMAX"}));
+  Load("NETWORKID=32767");
+  EXPECT_EQ(g.networkCount, 32767);
+  EXPECT_EQ(g.networkTable[32767].name, Padded("Last", 12));
+  EXPECT_EQ(g.networkTable[32767].kind, 2);
+  EXPECT_EQ(TrimRight(g.networkTable[32767].systemId), "77");
+  EXPECT_EQ(g.networkTable[32766].name, Padded("", 12));
+  EXPECT_EQ(TrimRight(g.networkDir), "C:\\ZYNK\\NETMAX");
+}
+
 TEST_F(Configuration, ShortOrMissingMainConfigReadsAsBlanks) {
   tree.Write("ZYNK/MAIN.CFG", "Tiny");
   Load("NETWORKID=1");
   EXPECT_EQ(g.mainConfig.bbsName, Padded("Tiny", 40));
   EXPECT_EQ(g.mainConfig.signatureLine, Padded("", 40));
+  unlink(tree.Path("ZYNK/MAIN.CFG").c_str());
+  ResetFileSystem(tree.Path("ZYNK"));
+  Load("NETWORKID=1");
+  EXPECT_EQ(g.mainConfig.bbsName, Padded("", 40));
+  EXPECT_EQ(tree.Read("ZYNK/MAIN.CFG"), "");  // the read made it, empty
+}
+
+TEST_F(Configuration, ConfigurationFilesAreReadThroughLinks) {
+  // Files kept elsewhere and linked in are read, never replaced.
+  for (const char* name : {"SYSPATHS.CFG", "MAIN.CFG", "DATA/NET.1"}) {
+    const std::string real = tree.Path(std::string("ZYNK/") + name + ".REAL");
+    ASSERT_EQ(rename(tree.Path(std::string("ZYNK/") + name).c_str(), real.c_str()), 0);
+    ASSERT_EQ(symlink(real.c_str(), tree.Path(std::string("ZYNK/") + name).c_str()), 0);
+  }
+  Load("NETWORKID=1");
+  EXPECT_EQ(g.mainConfig.bbsName, Padded("Nightjar BBS", 40));
+  EXPECT_EQ(TrimRight(g.networkTable[1].systemId), "27");
+  EXPECT_EQ(TrimRight(g.networkDir), "C:\\ZYNK\\NET1");
 }
 
 TEST_F(Configuration, FatalErrors) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "platform/text.h"
 #include "state.h"
 #include "support/test_support.h"
@@ -12,8 +13,16 @@ namespace {
 TEST(NetworkLog, AppendsBothLinesCreatingTheFiles) {
   test::TempTree tree;
   test::StartBbs(tree);
+  OpenFile("C:\\ZYNK\\TRACE.TXT", "OUTPUT", "", TraceChannel, 0);
   WriteNetworkLog("Removing 1234 Chess Corner");
   WriteNetworkLog("    Missing from SUBSLIST.NET");
+  CloseFile(TraceChannel);
+  // Each file opened, appended to and closed in turn, on one free channel.
+  EXPECT_EQ(tree.Read("ZYNK/TRACE.TXT"), test::DosLines({"C:\\ZYNK\\DATA\\network.log,APPEND,,1,0",
+                                                           "C:\\ZYNK\\DATA\\feedback.net,APPEND,,1,0",
+                                                           "C:\\ZYNK\\DATA\\network.log,APPEND,,1,0",
+                                                           "C:\\ZYNK\\DATA\\feedback.net,APPEND,,1,0"}));
+  EXPECT_FALSE(ChannelOpen(1));
   EXPECT_EQ(tree.Read("ZYNK/DATA/NETWORK.LOG"),
             "CH 0 KORVA Marrowlink Removing 1234 Chess Corner\r\n"
             "CH 0 KORVA Marrowlink     Missing from SUBSLIST.NET\r\n");

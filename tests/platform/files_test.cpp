@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 
 #include "platform/fatal.h"
@@ -119,6 +120,12 @@ TEST_F(Files, OutputAndAppendWriteDosLines) {
   WriteLine(2, "30");
   CloseFile(2);
   EXPECT_EQ(tree.Read("ZYNK/OUT.TXT"), "12\r\n27\r\n30\r\n");
+  // Another process appending while the channel is open keeps its line.
+  OpenFile("C:\\ZYNK\\out.txt", "APPEND", "", 2, 0);
+  WriteLine(2, "ours");
+  std::ofstream(tree.Path("ZYNK/OUT.TXT"), std::ios::app | std::ios::binary) << "theirs\r\n";
+  CloseFile(2);
+  EXPECT_EQ(tree.Read("ZYNK/OUT.TXT"), "12\r\n27\r\n30\r\ntheirs\r\nours\r\n");
 }
 
 TEST_F(Files, RecordsAndBytes) {
@@ -149,6 +156,21 @@ TEST_F(Files, OpenFailuresAndCreations) {
   EXPECT_EQ(FileLength(1), 0);
   CloseFile(1);
   EXPECT_TRUE(tree.Exists("ZYNK/MADE.DAT"));
+  // A read-only open reads an existing file without touching it, and no directory.
+  tree.Write("ZYNK/KEPT.DAT", "kept");
+  chmod(tree.Path("ZYNK/KEPT.DAT").c_str(), 0444);
+  OpenFile("C:\\ZYNK\\kept.dat", "RANDOM", "READ", 1, 4);
+  EXPECT_EQ(GetRecord(1, 1), "kept");
+  CloseFile(1);
+  EXPECT_EQ(FatalLine([] { OpenFile("C:\\ZYNK\\DATA", "BINARY", "READ", 1, 0); }),
+            "*** Fatal Error - Cannot open C:\\ZYNK\\DATA (Is a directory) ***");
+  // A NUL byte would end the host's name early and name another file.
+  tree.Write("ZYNK/GENERAL", "another file");
+  EXPECT_EQ(FatalLine([] { OpenFile(std::string("C:\\ZYNK\\GENERAL\0.DAT", 20), "OUTPUT", "", 1, 0); }),
+            "*** Fatal Error - Invalid file name C:\\ZYNK\\GENERAL^@.DAT ***");
+  EXPECT_EQ(FatalLine([] { FileExists(std::string("C:\\ZYNK\\GENERAL\0.DAT", 20)); }),
+            "*** Fatal Error - Invalid file name C:\\ZYNK\\GENERAL^@.DAT ***");
+  EXPECT_EQ(tree.Read("ZYNK/GENERAL"), "another file");
   OpenFile("C:\\ZYNK\\x.dat", "WHATEVER", "", 1, 0);  // an unknown mode opens nothing
   EXPECT_FALSE(ChannelOpen(1));
   EXPECT_FALSE(tree.Exists("ZYNK/X.DAT"));
@@ -187,7 +209,7 @@ TEST_F(Files, FileExistsRules) {
 }
 
 TEST_F(Files, SearchVisitsEachOriginalMatchOnceWhileFilesComeAndGo) {
-  for (const char* name : {"k100.net", "K200.NET", "kk300.net", "K400.OLD", ".k500.net"})
+  for (const char* name : {"k100.net", "K100.net", "K200.NET", "kk300.net", "K400.OLD", ".k500.net"})
     tree.Write(std::string("ZYNK/NET1/") + name, "1\r\n");
   tree.Write("ZYNK/NET1/K600.NET", "");
   tree.MakeDir("ZYNK/NET1/K700.NET");
@@ -223,6 +245,18 @@ TEST_F(Files, SymbolicLinksAreNeverWrittenThrough) {
   EXPECT_NE(FatalLine([] { OpenFile("C:\\ZYNK\\link.txt", "OUTPUT", "", 1, 0); }).find("Cannot open C:\\ZYNK\\link.txt"),
             std::string::npos);
   EXPECT_EQ(ReadAllLines("C:\\ZYNK\\link.txt"), "[keep me]");  // reading through it is fine
+  for (const char* mode : {"BINARY", "RANDOM"}) {
+    OpenFile("C:\\ZYNK\\link.txt", mode, "READ", 1, 4);
+    EXPECT_EQ(ReadAllBytes(1), "keep me\r\n") << mode;
+    EXPECT_EQ(GetRecord(1, 1), "keep") << mode;
+    CloseFile(1);
+  }
+  // A link to nothing is not created through for a read.
+  ASSERT_EQ(symlink(tree.Path("ZYNK/nowhere.txt").c_str(), tree.Path("ZYNK/DANGLING.TXT").c_str()), 0);
+  EXPECT_NE(FatalLine([] { OpenFile("C:\\ZYNK\\dangling.txt", "RANDOM", "READ", 1, 4); })
+                .find("Cannot open C:\\ZYNK\\dangling.txt"),
+            std::string::npos);
+  EXPECT_FALSE(tree.Exists("ZYNK/nowhere.txt"));
   DeleteFile("C:\\ZYNK\\link.txt");
   EXPECT_FALSE(tree.Exists("ZYNK/LINK.TXT"));
   EXPECT_EQ(tree.Read("ZYNK/target.txt"), "keep me\r\n");
@@ -253,6 +287,25 @@ TEST_F(Files, DosCommands) {
             "*** Fatal Error - Cannot copy C:\\ZYNK\\nothing.new (No such file or directory) ***");
   EXPECT_EQ(tree.Read("ZYNK/DATABASE.CFG"), "new content");
   EXPECT_EQ(FatalLine([] { RunDosCommand("format c:"); }), "*** Fatal Error - DOS command not supported: format c: ***");
+}
+
+TEST_F(Files, HostPathsWithBlanks) {
+  // A BBS configured with host paths: the DOS commands take paths with blanks whole.
+  tree.Write("my bbs/data/database.new", "new");
+  tree.Write("my bbs/data/database.cfg", "old");
+  tree.Write("my bbs/data/old file", "x");
+  ResetFileSystem(tree.Path("my bbs"));
+  AdoptMainDir(tree.Path("my bbs"));
+  ChangeDirectory(tree.Path("my bbs/data"));
+  EXPECT_EQ(HostPath("database.cfg"), tree.Path("my bbs/data/database.cfg"));
+  RunDosCommand("copy " + tree.Path("my bbs/data/database.new") + " " + tree.Path("my bbs/data/database.cfg") +
+                " > NUL");
+  EXPECT_EQ(tree.Read("my bbs/data/database.cfg"), "new");
+  DeleteFile(tree.Path("my bbs/data/old file"));
+  EXPECT_FALSE(tree.Exists("my bbs/data/old file"));
+  EXPECT_EQ(FatalLine([&] { RunDosCommand("copy " + tree.Path("my bbs/none") + " " + tree.Path("my bbs/x")); })
+                .find("*** Fatal Error - Cannot copy "),
+            0u);
 }
 
 TEST_F(Files, ChangeDirectoryAndDrives) {
