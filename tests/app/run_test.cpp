@@ -159,6 +159,30 @@ TEST_F(Run, CompleteAutomaticRunInPlainMode) {
   EXPECT_TRUE(tree.Exists("ZYNK/NET1/KORVA.DAT"));
 }
 
+TEST_F(Run, VerifyingRunOfASmallBbsShowsEveryPhase) {
+  auto run = RunKorva({"NETWORKID=1", "/AUTO", "/VERIFY"}, options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string phases =
+      "\n"
+      "Loading Network Configuration\n"
+      "Preparing Message & File Area Information\n"
+      "    Reading SUBSLIST.NET\n"
+      "    Processing SUBSLIST.NET\n"
+      "    Loading Previous History\n"
+      "    Adding Subscription Information\n"
+      "    Finding SUBSLIST Co-ordinator\n"
+      "Storing Subscription Information\n"
+      "    Making Subscription Changes\n"
+      "    Processing Remote Subscription Requests\n"
+      "Verifying Subscribers\n"
+      "    Reading BBSLIST\n"
+      "    Writing Subscription History\n";
+  // The banner's seven lines, then the phases (this system is not the co-ordinator).
+  size_t at = 0;
+  for (int line = 0; line < 7; ++line) at = run.out.find('\n', at) + 1;
+  EXPECT_EQ(run.out.substr(at), phases) << run.out;
+}
+
 TEST_F(Run, CommandLineIsTheArgumentsJoined) {
   tree.Write("ZYNK/DATA/NETWORKS.LST", "1,1,Marrowlink\r\n2,1,Fenwire\r\n");
   tree.Write("ZYNK/DATA/NET.2", "systemid=9\r\nnetdir=C:\\ZYNK\\NET1\r\n");
