@@ -48,7 +48,9 @@ const char* const Usage =
     "                       subject and text to MAILTEXT.TXT beside that email.dat, and\n"
     "                       empties the packets. A message for a node that no given\n"
     "                       tree is stays in UNDELIV.NET beside its packet. A packet\n"
-    "                       that is not whole messages is refused and left as it was.\n"
+    "                       that is not whole messages is refused and left as it was;\n"
+    "                       a delivery that fails part way (a full disk) is taken back\n"
+    "                       whole, and the packet stays for the next run.\n"
     "  distribute ...       copies SUBSLIST.NET from FROM-TREE's directory of network N\n"
     "                       (default 1) into that of each TO-TREE, crash-safely\n"
     "\n"
@@ -65,50 +67,54 @@ struct Failure : std::runtime_error {
 
 // ---- Host files ------------------------------------------------------------------
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) FailFile("cannot read", path);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+// Appends all of fd's content to bytes; false (errno set) when a read fails.
+bool ReadAll(int fd, std::string& bytes) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
 }
 
+// The whole file; a failed read is a failure, never a shorter content.
+std::string ReadFile(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) FailFile("cannot read", path);
+  std::string bytes;
+  const bool read = ReadAll(fd, bytes);
+  const int error = errno;
+  close(fd);
+  if (!read) {
+    errno = error;
+    FailFile("cannot read", path);
+  }
+  return bytes;
+}
+
+// Writes all of bytes to fd (left open); a failed write is a failure naming path.
 void WriteAll(int fd, const std::string& bytes, const fs::path& path) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      const int error = errno;
-      close(fd);
-      errno = error;
-      FailFile("cannot write", path);
-    }
+    if (put <= 0) FailFile("cannot write", path);
     done += static_cast<size_t>(put);
   }
 }
 
-void SyncAndClose(int fd, const fs::path& path) {
-  const bool synced = fsync(fd) == 0;
-  const int error = errno;
-  if (close(fd) != 0 || !synced) {
-    if (!synced) errno = error;
-    FailFile("cannot write", path);
-  }
+void Sync(int fd, const fs::path& path) {
+  if (fsync(fd) != 0) FailFile("cannot write", path);
 }
 
-// Appends with one write and makes it durable; never through a symbolic link.
-void AppendBytes(const fs::path& path, const std::string& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) FailFile("cannot open", path);
-  WriteAll(fd, bytes, path);
-  SyncAndClose(fd, path);
-}
-
-void Truncate(const fs::path& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) FailFile("cannot empty", path);
-  SyncAndClose(fd, path);
+// Makes the entries of dir durable (a file created in it survives a crash).
+void SyncDirectory(const fs::path& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
 }
 
 // Replaces target so that it is at every moment its old or its new content: the new
@@ -121,17 +127,19 @@ void ReplaceFile(const fs::path& target, const std::string& bytes) {
     struct stat old {};
     fchmod(fd, lstat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
     WriteAll(fd, bytes, work);
-    SyncAndClose(fd, work);
-    if (rename(work.c_str(), target.c_str()) != 0) FailFile("cannot replace", target);
+    Sync(fd, work);
   } catch (...) {
+    close(fd);
     unlink(work.c_str());
     throw;
   }
-  const int dir = open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
+  if (close(fd) != 0 || rename(work.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    unlink(work.c_str());
+    errno = error;
+    FailFile("cannot replace", target);
   }
+  SyncDirectory(target.parent_path());
 }
 
 bool IsNonEmptyFile(const fs::path& path) {
@@ -306,6 +314,17 @@ std::vector<Message> ParsePacket(const std::string& bytes, std::string& problem)
 std::string Shown(const std::string& cp437) { return Cp437ToUtf8(TrimRight(cp437)); }
 std::string Node(const std::string& address) { return "@" + Cp437ToUtf8(TrimBoth(address)); }
 
+// A line for the operator's terminal: control bytes (from configuration files or
+// command-line names) are shown as their code page 437 glyphs, never sent as such.
+std::string Printable(const std::string& line) {
+  std::string shown;
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    shown += byte < 0x20 || byte == 0x7F ? Cp437ToUtf8(std::string(1, c)) : std::string(1, c);
+  }
+  return shown;
+}
+
 std::string Summary(const MailRecord& m) {
   return Shown(m.senderName) + " " + Node(m.senderAddress) + " → " + Node(m.recipientAddress) + ", network " +
          std::to_string(m.network) + ": " + Shown(m.subject);
@@ -332,7 +351,7 @@ int List(const std::vector<std::string>& args) {
     for (const std::string& line : TextLines(m.text)) std::cout << "    " << Cp437ToUtf8(line) << "\n";
   }
   if (problem.empty()) return 0;
-  std::cerr << "korva-mail: " << file << ": " << problem << "\n";
+  std::cerr << Printable("korva-mail: " + file + ": " + problem) << "\n";
   return 1;
 }
 
@@ -371,8 +390,7 @@ bool IsLink(const fs::path& path) {
 // that is missing, an e-mail store that ends in a partial record (an appended record
 // would not start on a record boundary), or a file to write that is a symbolic link.
 std::string DeliveryObstacle(const std::vector<Tree>& trees, const std::vector<Message>& messages,
-                             const fs::path& packet, const fs::path& keep) {
-  if (IsLink(packet)) return packet.string() + " is a symbolic link";
+                             const fs::path& keep) {
   for (const Message& m : messages) {
     const Tree* to = Recipient(trees, m.mail);
     if (!to) {
@@ -391,31 +409,127 @@ std::string DeliveryObstacle(const std::vector<Tree>& trees, const std::vector<M
   return {};
 }
 
+// A file that a delivery appends to, with what it was before, so that a delivery
+// that fails can be taken back whole.
+struct Appended {
+  int fd = -1;
+  off_t length = 0;      // its length before the delivery
+  bool created = false;  // it did not exist before
+};
+
+using AppendedFiles = std::map<std::string, Appended>;
+
+// Appends bytes to path with one write, never through a symbolic link.
+void Append(AppendedFiles& files, const fs::path& path, const std::string& bytes) {
+  auto found = files.find(path.string());
+  if (found == files.end()) {
+    struct stat before {};
+    Appended file;
+    file.created = lstat(path.c_str(), &before) != 0 && errno == ENOENT;
+    file.fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (file.fd < 0) FailFile("cannot open", path);
+    struct stat opened {};
+    if (fstat(file.fd, &opened) != 0) {
+      const int error = errno;
+      close(file.fd);
+      errno = error;
+      FailFile("cannot open", path);
+    }
+    file.length = opened.st_size;
+    found = files.emplace(path.string(), file).first;
+  }
+  WriteAll(found->second.fd, bytes, path);
+}
+
+// Every file back to what it was before the delivery: cut to its old length, or
+// removed when the delivery created it.
+void TakeBack(AppendedFiles& files) {
+  for (auto& [path, file] : files) {
+    if (file.created) {
+      unlink(path.c_str());
+    } else {
+      [[maybe_unused]] const int cut = ftruncate(file.fd, file.length);
+    }
+    close(file.fd);
+  }
+  files.clear();
+}
+
+// Delivers a packet whole or not at all: every append is made durable before the
+// packet is emptied, and any failure on the way takes every append back and leaves
+// the packet as it was, so that the next run delivers each message once.
 bool DeliverPacket(const std::vector<Tree>& trees, const fs::path& packet) {
   const fs::path keep = EntryOrNew(packet.parent_path(), "undeliv.net", "UNDELIV.NET");
   std::string problem;
-  const std::vector<Message> messages = ParsePacket(ReadFile(packet), problem);
-  if (problem.empty()) problem = DeliveryObstacle(trees, messages, packet, keep);
+  std::vector<Message> messages;
+  int packetFd = -1;
+  if (IsLink(packet)) {
+    problem = packet.string() + " is a symbolic link";
+  } else {
+    packetFd = open(packet.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (packetFd < 0) FailFile("cannot open", packet);
+    std::string bytes;
+    if (!ReadAll(packetFd, bytes)) {
+      const int error = errno;
+      close(packetFd);
+      errno = error;
+      FailFile("cannot read", packet);
+    }
+    messages = ParsePacket(bytes, problem);
+    if (problem.empty()) problem = DeliveryObstacle(trees, messages, keep);
+  }
   if (!problem.empty()) {
-    std::cerr << "korva-mail: refused " << packet.string() << ": " << problem << "; the packet is left as it was\n";
+    if (packetFd >= 0) close(packetFd);
+    std::cerr << Printable("korva-mail: refused " + packet.string() + ": " + problem +
+                           "; the packet is left as it was")
+              << "\n";
     return false;
   }
-  std::string undelivered;
-  for (const Message& m : messages) {
-    const std::string route =
-        Shown(m.mail.subject) + " from " + Node(m.mail.senderAddress) + " to " + Node(m.mail.recipientAddress);
-    if (const Tree* to = Recipient(trees, m.mail)) {
-      AppendBytes(StorePath(*to), m.record);
-      AppendBytes(TextsPath(*to), ReadableMessage(m));
-      std::cout << "delivered: " << route << " (" << to->name << ")\n";
+
+  AppendedFiles files;
+  std::vector<std::string> report;
+  bool emptied = false;  // from here on the deliveries stand: taking them back could lose mail
+  const auto takeBack = [&] {
+    if (emptied) {
+      for (auto& [path, file] : files) close(file.fd);
     } else {
-      undelivered += m.record + m.text;
-      std::cout << "undeliverable: " << route << " (network " << m.mail.network
-                << "): no tree given is that node; kept in " << keep.string() << "\n";
+      TakeBack(files);
     }
+    close(packetFd);
+  };
+  try {
+    for (const Message& m : messages) {
+      const std::string route =
+          Shown(m.mail.subject) + " from " + Node(m.mail.senderAddress) + " to " + Node(m.mail.recipientAddress);
+      if (const Tree* to = Recipient(trees, m.mail)) {
+        Append(files, StorePath(*to), m.record);
+        Append(files, TextsPath(*to), ReadableMessage(m));
+        report.push_back("delivered: " + route + " (" + to->name + ")");
+      } else {
+        Append(files, keep, m.record + m.text);
+        report.push_back("undeliverable: " + route + " (network " + std::to_string(m.mail.network) +
+                         "): no tree given is that node; kept in " + keep.string());
+      }
+    }
+    for (const auto& [path, file] : files) {
+      Sync(file.fd, path);
+      if (file.created) SyncDirectory(fs::path(path).parent_path());
+    }
+    if (ftruncate(packetFd, 0) != 0) FailFile("cannot empty", packet);
+    emptied = true;
+    Sync(packetFd, packet);
+  } catch (const Failure& failure) {
+    takeBack();
+    if (emptied) throw;
+    throw Failure(std::string(failure.what()) + "; nothing of " + packet.string() +
+                  " was delivered, the packet is left as it was");
+  } catch (...) {
+    takeBack();
+    throw;
   }
-  if (!undelivered.empty()) AppendBytes(keep, undelivered);
-  Truncate(packet);
+  for (auto& [path, file] : files) close(file.fd);
+  close(packetFd);
+  for (const std::string& line : report) std::cout << Printable(line) << "\n";
   return true;
 }
 
@@ -441,10 +555,12 @@ int Distribute(const std::vector<std::string>& args) {
   int network = 1;
   std::vector<std::string> trees;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--network" && i + 1 < args.size())
+    if (args[i] != "--network")
+      trees.push_back(args[i]);
+    else if (i + 1 < args.size())
       network = LongValue(args[++i]);
     else
-      trees.push_back(args[i]);
+      network = 0;  // the option without its number
   }
   if (trees.size() < 2 || network < 1) {
     std::cerr << Usage;
@@ -463,11 +579,12 @@ int Distribute(const std::vector<std::string>& args) {
     const fs::path target = EntryOrNew(NetworkDirectory(to, network), "subslist.net", "SUBSLIST.NET");
     std::error_code error;
     if (fs::equivalent(source, target, error)) {
-      std::cout << "skipped: " << target.string() << " is the list itself\n";
+      std::cout << Printable("skipped: " + target.string() + " is the list itself") << "\n";
       continue;
     }
     ReplaceFile(target, bytes);
-    std::cout << "distributed: SUBSLIST.NET (" << subLines << " subs) of " << from.name << " to " << target.string()
+    std::cout << Printable("distributed: SUBSLIST.NET (" + std::to_string(subLines) + " subs) of " + from.name +
+                           " to " + target.string())
               << "\n";
   }
   return 0;
@@ -489,7 +606,7 @@ int main(int argc, char** argv) {
     if (command == "distribute") return Distribute(rest);
   } catch (const std::exception& error) {
     std::cout.flush();
-    std::cerr << "korva-mail: " << error.what() << "\n";
+    std::cerr << Printable(std::string("korva-mail: ") + error.what()) << "\n";
     return 1;
   }
   std::cerr << Usage;

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   // The fatal line may carry bytes of the BBS's files (paths, commands): it is shown
   // like every other line, as the glyphs of code page 437, never as control bytes.
   auto stop = [](const std::string& line) {
-    CloseAllFiles();
+    CloseAllFiles(true);
     ConsoleStop();
     std::fprintf(stderr, "%s\n", Cp437ToUtf8(line).c_str());
     return 1;
@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   try {
     ConsoleStart(isatty(STDOUT_FILENO) ? ConsoleFace::Terminal : ConsoleFace::Plain);
     RunSequence(commandLine);
+    CloseAllFiles();  // a failed last write is a failed run
   } catch (const FatalError& error) {
     return stop(error.what());
   } catch (const std::exception& error) {
@@ -41,7 +42,6 @@ int main(int argc, char** argv) {
     // the terminal restored.
     return stop(std::string("*** Fatal Error - ") + error.what() + " ***");
   }
-  CloseAllFiles();
   ConsoleStop();
   return 0;
 }

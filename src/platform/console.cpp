@@ -25,6 +25,7 @@ using console_internal::Cell;
 namespace {
 
 constexpr int kEscapeWaitMs = 100;  // how long the rest of an ESC sequence may take to come
+constexpr size_t kLongestEscape = 16;  // a longer ESC sequence is no key's
 
 // A line of the plain output that holds only blanks, not written yet.
 struct HeldLine {
@@ -61,8 +62,9 @@ ConsoleState state;
 volatile sig_atomic_t signalOutFd = 1;
 volatile sig_atomic_t signalTerminalUp = 0;
 volatile sig_atomic_t signalPlainLineOpen = 0;
-struct sigaction oldInterrupt = {};
-struct sigaction oldTerminate = {};
+// The signals that end the run (Ctrl-C, Ctrl-\, kill) and what they did before.
+constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGQUIT};
+struct sigaction oldQuitActions[std::size(kQuitSignals)] = {};
 
 struct KeySequence {
   std::string_view bytes;
@@ -192,7 +194,10 @@ void DrawIfTerminal() {
 bool HaveKeyBytes(size_t count, int waitMs) {
   while (state.keyBytes.size() < count) {
     if (state.face == ConsoleFace::Memory || state.inputEnded) return false;
-    if (waitMs >= 0) {
+    if (state.face == ConsoleFace::Terminal) {
+      // Keys from a pipe or file under the terminal face: a resize still redraws.
+      if (!console_internal::TerminalWaitForBytes(state.inFd, waitMs)) return false;
+    } else if (waitMs >= 0) {
       pollfd ready = {state.inFd, POLLIN, 0};
       const int found = poll(&ready, 1, waitMs);
       if (found < 0 && errno == EINTR) continue;
@@ -210,21 +215,50 @@ bool HaveKeyBytes(size_t count, int waitMs) {
   return true;
 }
 
-// keyBytes starts with ESC: one of the movement keys' sequences, or ESC alone (what
-// follows it stays for the next key).
+enum class EscapeShape { Complete, Partial, Broken };
+
+// Whether seen (ESC and the bytes after it) has the shape in which terminals send
+// their keys: ESC [ parameters (0-9 : ; < = > ?) intermediates (blank to /) and one
+// final byte (@ to ~), ESC [ [ and a letter (the Linux console's function keys), or
+// ESC O and one final byte.
+EscapeShape ShapeOf(std::string_view seen) {
+  const auto isFinal = [](unsigned char c) { return c >= 0x40 && c <= 0x7E; };
+  if (seen.size() < 2) return EscapeShape::Partial;
+  if (seen[1] != '[' && seen[1] != 'O') return EscapeShape::Broken;
+  if (seen.size() == 2) return EscapeShape::Partial;
+  const auto last = static_cast<unsigned char>(seen.back());
+  if (seen[1] == 'O' || (seen[2] == '[' && seen.size() > 3))
+    return seen.size() == (seen[1] == 'O' ? 3u : 4u) && isFinal(last) ? EscapeShape::Complete : EscapeShape::Broken;
+  if (seen.size() == 3 && last == '[') return EscapeShape::Partial;
+  bool intermediates = false;
+  for (size_t at = 2; at < seen.size(); ++at) {
+    const auto c = static_cast<unsigned char>(seen[at]);
+    if (isFinal(c)) return at + 1 == seen.size() ? EscapeShape::Complete : EscapeShape::Broken;
+    if (c >= 0x30 && c <= 0x3F && !intermediates) continue;
+    if (c < 0x20 || c > 0x2F) return EscapeShape::Broken;
+    intermediates = true;
+  }
+  return seen.size() < kLongestEscape ? EscapeShape::Partial : EscapeShape::Broken;
+}
+
+// keyBytes starts with ESC. A whole key sequence is one key: a movement key, or one
+// that the program has no use for (so that the letters of an arrow to the side never
+// arrive as keys of their own). Anything else is ESC alone; what follows it stays for
+// the next key.
 std::string TakeEscape() {
-  std::string seen(1, '\x1b');
+  size_t length = 1;
   for (;;) {
-    bool longer = false;
-    for (const KeySequence& sequence : kKeySequences) {
-      if (sequence.bytes == seen) {
-        state.keyBytes.erase(0, seen.size());
-        return *sequence.key;
-      }
-      if (sequence.bytes.starts_with(seen)) longer = true;
+    const std::string_view seen(state.keyBytes.data(), length);
+    const EscapeShape shape = ShapeOf(seen);
+    if (shape == EscapeShape::Complete) {
+      std::string key = console_internal::KeyUnused;
+      for (const KeySequence& sequence : kKeySequences)
+        if (sequence.bytes == seen) key = *sequence.key;
+      state.keyBytes.erase(0, length);
+      return key;
     }
-    if (!longer || !HaveKeyBytes(seen.size() + 1, kEscapeWaitMs)) break;
-    seen += state.keyBytes[seen.size()];
+    if (shape == EscapeShape::Broken || !HaveKeyBytes(length + 1, kEscapeWaitMs)) break;
+    ++length;
   }
   state.keyBytes.erase(0, 1);
   return "\x1b";
@@ -313,16 +347,39 @@ extern "C" void OnQuitSignal(int signal) {
   } else if (signalPlainLineOpen) {
     console_internal::WriteAll(signalOutFd, "\n", 1);
   }
-  _exit(signal == SIGINT ? 130 : 143);
+  _exit(128 + signal);
 }
 
+// A signal that the run was started with ignored (nohup, a background job of a
+// script) stays ignored.
 void InstallQuitHandlers() {
   struct sigaction action = {};
   action.sa_handler = OnQuitSignal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (const int signal : kQuitSignals) sigaddset(&action.sa_mask, signal);
+  for (size_t i = 0; i < std::size(kQuitSignals); ++i) {
+    sigaction(kQuitSignals[i], nullptr, &oldQuitActions[i]);
+    if (oldQuitActions[i].sa_handler != SIG_IGN) sigaction(kQuitSignals[i], &action, nullptr);
+  }
 }
+
+void RestoreQuitHandlers() {
+  for (size_t i = 0; i < std::size(kQuitSignals); ++i) sigaction(kQuitSignals[i], &oldQuitActions[i], nullptr);
+}
+
+// Holds the quit signals back while the console changes state, so that none finds
+// the terminal set up but its handler not yet (or no longer) there; a held signal
+// arrives when the change is done.
+sigset_t HoldQuitSignals() {
+  sigset_t quit;
+  sigset_t before;
+  sigemptyset(&quit);
+  for (const int signal : kQuitSignals) sigaddset(&quit, signal);
+  sigprocmask(SIG_BLOCK, &quit, &before);
+  return before;
+}
+
+void ReleaseQuitSignals(const sigset_t& before) { sigprocmask(SIG_SETMASK, &before, nullptr); }
 
 }  // namespace
 
@@ -368,14 +425,13 @@ void WriteScreenRecord(int fd) {
 
 void ConsoleStart(ConsoleFace face, int inFd, int outFd) {
   ConsoleStop();
+  const sigset_t before = HoldQuitSignals();
   state = ConsoleState{};
   state.face = face;
   state.inFd = inFd;
   state.outFd = outFd;
-  if (face != ConsoleFace::Memory) {
-    sigaction(SIGINT, nullptr, &oldInterrupt);
-    sigaction(SIGTERM, nullptr, &oldTerminate);
-  }
+  // Before curses starts: it would otherwise put its own handlers in their place.
+  if (face != ConsoleFace::Memory) InstallQuitHandlers();
   if (face == ConsoleFace::Terminal && !console_internal::TerminalStart(inFd, outFd))
     state.face = ConsoleFace::Plain;
   state.cursesKeys = state.face == ConsoleFace::Terminal && isatty(inFd);
@@ -383,24 +439,27 @@ void ConsoleStart(ConsoleFace face, int inFd, int outFd) {
   signalOutFd = outFd;
   signalTerminalUp = state.face == ConsoleFace::Terminal;
   signalPlainLineOpen = 0;
-  if (face != ConsoleFace::Memory) InstallQuitHandlers();
+  ReleaseQuitSignals(before);
 }
 
 void ConsoleStop() {
   if (!state.running) return;
+  const sigset_t before = HoldQuitSignals();
   state.running = false;
   state.cursesKeys = false;
-  if (state.face == ConsoleFace::Memory) return;
-  signalTerminalUp = 0;
-  sigaction(SIGINT, &oldInterrupt, nullptr);
-  sigaction(SIGTERM, &oldTerminate, nullptr);
-  if (state.face == ConsoleFace::Terminal) {
-    console_internal::TerminalStop();
-    console_internal::WriteScreenRecord(state.outFd);
-  } else {
-    PlainEndLine(false);
-    state.held.clear();
+  if (state.face != ConsoleFace::Memory) {
+    if (state.face == ConsoleFace::Terminal) {
+      console_internal::TerminalStop();
+      console_internal::WriteScreenRecord(state.outFd);
+    } else {
+      PlainEndLine(false);
+      state.held.clear();
+    }
+    signalTerminalUp = 0;
+    signalPlainLineOpen = 0;
+    RestoreQuitHandlers();
   }
+  ReleaseQuitSignals(before);
 }
 
 ConsoleFace ConsoleCurrentFace() { return state.face; }

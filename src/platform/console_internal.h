@@ -8,6 +8,10 @@
 
 namespace korva::console_internal {
 
+// An extended key that the program has no use for (an arrow to the side, a function
+// key): callers ignore it.
+inline const std::string KeyUnused = std::string("\0\xff", 2);
+
 struct Cell {
   unsigned char ch = ' ';
   ColorPair color = ColorPair::Normal;
@@ -37,6 +41,10 @@ void TerminalStop();
 void TerminalDraw();
 // Blocking key read through curses; end of input is a fatal error.
 std::string TerminalGetKey();
+// For keys that do not come through curses: waits until fd has input or has ended
+// (true) or waitMs has passed (false; waitMs < 0 waits as long as it takes). A resize
+// or resume that comes meanwhile draws the screen again.
+bool TerminalWaitForBytes(int fd, int waitMs);
 // Leaves curses mode from a signal handler (no freeing, no record).
 void TerminalRestoreFromSignal();
 

@@ -61,8 +61,19 @@ const FunctionKey kFunctionKeys[] = {
     {KEY_NPAGE, &KeyPageDown}, {KEY_ENTER, &KeyEnter}, {KEY_BACKSPACE, &KeyBackspace},
 };
 
-// A key the program has no use for: extended, so that callers ignore it.
-const std::string kUnusedKey("\0\xff", 2);
+// The usual sequences of the cursor and page keys in both cursor-key modes, known
+// besides the terminal type's own: a terminal that does not switch to the mode its
+// type describes still sends whole keys, never ESC and letters (C would create).
+struct CommonKey {
+  const char* bytes;
+  int code;
+};
+
+const CommonKey kCommonKeys[] = {
+    {"\x1b[A", KEY_UP},   {"\x1b[B", KEY_DOWN},    {"\x1b[C", KEY_RIGHT},   {"\x1b[D", KEY_LEFT},
+    {"\x1bOA", KEY_UP},   {"\x1bOB", KEY_DOWN},    {"\x1bOC", KEY_RIGHT},   {"\x1bOD", KEY_LEFT},
+    {"\x1b[H", KEY_HOME}, {"\x1b[F", KEY_END},     {"\x1b[5~", KEY_PPAGE},  {"\x1b[6~", KEY_NPAGE},
+};
 
 bool CodesetIsUtf8() {
   const char* codeset = nl_langinfo(CODESET);
@@ -129,17 +140,28 @@ void FollowTerminalSize() {
   erase();
 }
 
-// Blocks until the terminal has input, has hung up, or a resize or resume woke the
-// wait (the screen is then drawn again).
-void WaitForInput(bool& hungUp) {
-  pollfd waits[2] = {{fileno(term.input), POLLIN, 0}, {term.wakeRead, POLLIN, 0}};
-  if (poll(waits, 2, -1) < 0) return;
-  if (waits[0].revents & (POLLHUP | POLLERR | POLLNVAL)) hungUp = true;
-  if (waits[1].revents & POLLIN) {
-    char drained[64];
-    while (read(term.wakeRead, drained, sizeof drained) > 0) {
+// Blocks until fd has input or has hung up (true; hungUp tells which), or until
+// waitMs has passed (false; waitMs < 0 waits as long as it takes). A resize or resume
+// that wakes the wait draws the screen again. A wait that cannot be made counts as a
+// hang-up, so that a broken descriptor ends the input instead of spinning.
+bool WaitForInput(int fd, int waitMs, bool& hungUp) {
+  for (;;) {
+    pollfd waits[2] = {{fd, POLLIN, 0}, {term.wakeRead, POLLIN, 0}};
+    const int found = poll(waits, 2, waitMs);
+    if (found < 0 && errno == EINTR) continue;
+    if (found < 0) {
+      hungUp = true;
+      return true;
     }
-    TerminalDraw();
+    if (found == 0) return false;
+    if (waits[1].revents & POLLIN) {
+      char drained[64];
+      while (read(term.wakeRead, drained, sizeof drained) > 0) {
+      }
+      TerminalDraw();
+    }
+    if (waits[0].revents & (POLLHUP | POLLERR | POLLNVAL)) hungUp = true;
+    if (waits[0].revents != 0) return true;
   }
 }
 
@@ -228,7 +250,7 @@ void DrawTooSmall() {
 std::string KeyOfCode(wint_t code) {
   for (const FunctionKey& entry : kFunctionKeys)
     if (static_cast<wint_t>(entry.code) == code) return *entry.key;
-  return kUnusedKey;
+  return KeyUnused;
 }
 
 // A typed character as its code page 437 byte; empty when the code page lacks it.
@@ -258,6 +280,8 @@ bool TerminalStart(int inFd, int outFd) {
   cbreak();  // keeps Ctrl-C a signal
   noecho();
   keypad(stdscr, TRUE);
+  for (const CommonKey& key : kCommonKeys)
+    if (key_defined(key.bytes) == 0) define_key(key.bytes, key.code);
   nodelay(stdscr, TRUE);  // key reads never block: WaitForInput does the waiting
   curs_set(1);
   set_escdelay(kEscapeDelayMs);
@@ -267,7 +291,8 @@ bool TerminalStart(int inFd, int outFd) {
     init_pair(kReversePair, COLOR_BLACK, COLOR_WHITE);
   }
   ChooseGlyphs();
-  InstallHandler(SIGTSTP, OnStop);
+  // A run started with suspending ignored (no job control to resume it) keeps it so.
+  if (term.oldStop.sa_handler != SIG_IGN) InstallHandler(SIGTSTP, OnStop);
   InstallHandler(SIGCONT, OnContinue);
   InstallHandler(SIGWINCH, OnResize);  // in place of curses' own
   TerminalDraw();
@@ -324,9 +349,14 @@ std::string TerminalGetKey() {
     } else if (hungUp) {
       Fatal("Keyboard input ended");
     } else {
-      WaitForInput(hungUp);
+      WaitForInput(fileno(term.input), -1, hungUp);
     }
   }
+}
+
+bool TerminalWaitForBytes(int fd, int waitMs) {
+  bool hungUp = false;
+  return WaitForInput(fd, waitMs, hungUp);
 }
 
 }  // namespace korva::console_internal

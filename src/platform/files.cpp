@@ -190,13 +190,13 @@ void CloseFile(int channel) {
   if (close(ch->fd) != 0 && errno != EINTR) FatalFile("Cannot write", ch->dosPath, errno);
 }
 
-void CloseAllFiles() {
+void CloseAllFiles(bool quietly) {
   while (!channels.empty()) {
     const int channel = channels.begin()->first;
     try {
       CloseFile(channel);
     } catch (const FatalError&) {
-      // Closing on the way out: the first error has already been reported.
+      if (!quietly) throw;
     }
   }
 }

@@ -28,7 +28,9 @@ std::string StartDirectory();
 void OpenFile(const std::string& path, const std::string& mode, const std::string& access, int channel,
               int32_t recordLength);
 void CloseFile(int channel);  // a channel that is not open: nothing happens
-void CloseAllFiles();
+// Closes every channel; a failed close stops the run, unless the run is already
+// stopping (quietly: the first error has been reported).
+void CloseAllFiles(bool quietly = false);
 int FreeChannel();
 bool ChannelOpen(int channel);
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console_internal.h"
 #include "platform/fatal.h"
 
 namespace korva {
@@ -210,8 +212,19 @@ const std::vector<KeyCase> kKeyCases = {
     {"\x08", {KeyBackspace}},
     {"\x1b", {"\x1b"}},
     {"\x1bx", {"\x1b", "x"}},
-    {"\x1b[5x", {"\x1b", "[", "5", "x"}},
     {"\x1b\x1b[B", {"\x1b", KeyDown}},
+    // A sequence broken off, by end of input or by a byte of no sequence: ESC and
+    // the bytes as keys of their own.
+    {"\x1b[5", {"\x1b", "[", "5"}},
+    {"\x1b[5\n", {"\x1b", "[", "5", KeyEnter}},
+    {"\x1bO\x7f", {"\x1b", "O", KeyBackspace}},
+    // Whole sequences of other keys (arrows to the side, Home, Delete, Ctrl+Up, F1 in
+    // its three forms): one key of no use, never their letters (C would create).
+    {"\x1b[C", {console_internal::KeyUnused}},
+    {"\x1b[Dq", {console_internal::KeyUnused, "q"}},
+    {"\x1b[H\x1b[3~ ", {console_internal::KeyUnused, console_internal::KeyUnused, " "}},
+    {"\x1b[1;5A\x1b[B", {console_internal::KeyUnused, KeyDown}},
+    {"\x1bOP\x1b[11~\x1b[[A", {console_internal::KeyUnused, console_internal::KeyUnused, console_internal::KeyUnused}},
     {" a\xe1", {" ", "a", "\xe1"}},
 };
 
@@ -528,12 +541,13 @@ int ExitStatus(pid_t child) {
 }
 
 TEST_F(ConsoleTest, ConsolePlainQuitSignalEndsLineAndExits) {
-  const std::vector<std::pair<int, int>> cases = {{SIGINT, 130}, {SIGTERM, 143}};
+  const std::vector<std::pair<int, int>> cases = {{SIGINT, 130}, {SIGTERM, 143}, {SIGQUIT, 131}};
   for (const auto& [signal, expectedStatus] : cases) {
     PlainPipes pipes;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::signal(signal, SIG_DFL);  // whatever the test run was started with
       pipes.Start();
       ConsolePrintLine("Working");
       ConsolePrint("Press a key");
@@ -546,6 +560,27 @@ TEST_F(ConsoleTest, ConsolePlainQuitSignalEndsLineAndExits) {
     kill(child, signal);
     EXPECT_EQ(ExitStatus(child), expectedStatus);
     EXPECT_EQ(seen + pipes.AllOutput(), "Working\nPress a key\n");
+  }
+}
+
+TEST_F(ConsoleTest, ConsoleQuitSignalIgnoredAtStartStaysIgnored) {
+  for (const int ignored : {SIGINT, SIGQUIT}) {
+    PlainPipes pipes;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(ignored, SIG_IGN);  // as a shell starts a background job
+      pipes.Start();
+      ConsolePrint("Press a key");
+      const std::string key = ConsoleGetKey();
+      ConsoleStop();
+      _exit(key == "q" ? 0 : 4);
+    }
+    std::string seen;
+    ReadUntil(pipes.Output(), "Press a key", seen);
+    kill(child, ignored);
+    pipes.Type("q");
+    EXPECT_EQ(ExitStatus(child), 0) << "signal " << ignored;
   }
 }
 
@@ -575,18 +610,21 @@ TEST_F(ConsoleTest, ConsoleTerminalDrawsGlyphsReadsKeysAndLeavesRecord) {
     ConsolePrint("Hello \x01 \xb3");
     ConsoleColor(ColorPair::Reverse);
     ConsolePrintLine("Rev");
-    const std::string up = ConsoleGetKey();
-    const std::string pageDown = ConsoleGetKey();
-    const std::string letter = ConsoleGetKey();
+    // The terminal type's sequences, then those of the other cursor-key mode; bytes of
+    // no UTF-8 character are dropped, a typed character is its code page 437 byte.
+    const std::vector<std::string> expected = {KeyUp, KeyPageDown, KeyDown, console_internal::KeyUnused, "\x82",
+                                               "q"};
+    std::vector<std::string> keys;
+    while (keys.size() < expected.size()) keys.push_back(ConsoleGetKey());
     ConsoleStop();
     ConsoleStop();
-    return up == KeyUp && pageDown == KeyPageDown && letter == "q" ? 0 : 4;
+    return keys == expected ? 0 : 4;
   });
   ASSERT_GT(child, 0);
   std::string seen;
   ReadUntil(master, "Rev", seen);
   const std::string drawn = seen;
-  const std::string keys = "\x1bOA\x1b[6~q";
+  const std::string keys = "\x1bOA\xff\x1b[6~\xc3\x1b[B\x1b[C\xc3\xa9q";
   ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   ReadToEnd(master, seen);
   close(master);
@@ -622,6 +660,88 @@ TEST_F(ConsoleTest, ConsoleTerminalTooSmallShowsMessageUntilResized) {
   ReadUntil(master, "Ready", seen);
   EXPECT_NE(seen.find("Ready"), std::string::npos);
   ASSERT_EQ(write(master, "q", 1), 1);
+  ReadToEnd(master, seen);
+  close(master);
+  EXPECT_EQ(ExitStatus(child), 0);
+}
+
+TEST_F(ConsoleTest, ConsoleTerminalRestoredOnQuitSignals) {
+  const std::vector<std::pair<int, int>> cases = {{SIGINT, 130}, {SIGTERM, 143}, {SIGQUIT, 131}};
+  for (const auto& [signal, expectedStatus] : cases) {
+    int master = -1;
+    const pid_t child = ForkOnTerminal(25, 80, master, [signal] {
+      ::signal(signal, SIG_DFL);  // whatever the test run was started with
+      ConsoleStart(ConsoleFace::Terminal);
+      if (ConsoleCurrentFace() != ConsoleFace::Terminal) return 3;
+      ConsolePrintLine("Waiting");
+      ConsoleGetKey();
+      return 4;
+    });
+    ASSERT_GT(child, 0);
+    // The terminal's own side stays open here, to read its modes after the child.
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    std::string seen;
+    ReadUntil(master, "Waiting", seen);
+    kill(child, signal);
+    EXPECT_EQ(ExitStatus(child), expectedStatus) << "signal " << signal;
+    termios modes = {};
+    ASSERT_EQ(tcgetattr(terminal, &modes), 0);
+    EXPECT_TRUE((modes.c_lflag & ICANON) && (modes.c_lflag & ECHO)) << "signal " << signal;
+    close(terminal);
+    ReadToEnd(master, seen);
+    close(master);
+    // The screen's record is the last thing written, after curses mode was left.
+    EXPECT_TRUE(seen.ends_with("Waiting\r\n")) << "signal " << signal;
+  }
+}
+
+TEST_F(ConsoleTest, ConsoleTerminalKeepsSuspendIgnoredWhenStartedSo) {
+  int master = -1;
+  const pid_t child = ForkOnTerminal(25, 80, master, [] {
+    signal(SIGTSTP, SIG_IGN);  // no job control that could resume a stopped run
+    ConsoleStart(ConsoleFace::Terminal);
+    if (ConsoleCurrentFace() != ConsoleFace::Terminal) return 3;
+    struct sigaction during = {};
+    sigaction(SIGTSTP, nullptr, &during);
+    ConsoleStop();
+    return during.sa_handler == SIG_IGN ? 0 : 4;
+  });
+  ASSERT_GT(child, 0);
+  std::string seen;
+  ReadToEnd(master, seen);
+  close(master);
+  EXPECT_EQ(ExitStatus(child), 0);
+}
+
+TEST_F(ConsoleTest, ConsoleTerminalWithPipedKeysRedrawsOnResize) {
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  int master = -1;
+  const pid_t child = ForkOnTerminal(20, 70, master, [&keys] {
+    dup2(keys[0], 0);
+    close(keys[0]);
+    close(keys[1]);
+    ConsoleStart(ConsoleFace::Terminal, 0, 1);
+    if (ConsoleCurrentFace() != ConsoleFace::Terminal) return 3;
+    ConsolePrintLine("Ready");
+    const std::string key = ConsoleGetKey();
+    ConsoleStop();
+    return key == "q" ? 0 : 4;
+  });
+  ASSERT_GT(child, 0);
+  close(keys[0]);
+  std::string seen;
+  ReadUntil(master, "(this one is 70x20)", seen);
+  EXPECT_EQ(seen.find("Ready"), std::string::npos);
+  winsize size = {};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+  ReadUntil(master, "Ready", seen);  // drawn while the key wait goes on
+  EXPECT_NE(seen.find("Ready"), std::string::npos);
+  ASSERT_EQ(write(keys[1], "q", 1), 1);
+  close(keys[1]);
   ReadToEnd(master, seen);
   close(master);
   EXPECT_EQ(ExitStatus(child), 0);

@@ -25,7 +25,7 @@ TempTree::TempTree() {
 }
 
 TempTree::~TempTree() {
-  CloseAllFiles();
+  CloseAllFiles(true);
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   if (info && info->result() && info->result()->Failed()) {
     std::fprintf(stderr, "test tree kept at %s\n", root_.c_str());
@@ -68,7 +68,7 @@ std::vector<std::string> TempTree::List(const std::string& relativeDir) const {
 }
 
 void StartBbs(const TempTree& tree, const std::string& systemId, const std::string& commandLine) {
-  CloseAllFiles();
+  CloseAllFiles(true);
   ResetProgramState();
   for (const char* dir : {"ZYNK/DATA", "ZYNK/MSGS", "ZYNK/NET1"}) tree.MakeDir(dir);
   setenv("KORVA_DRIVE_C", tree.Root().c_str(), 1);
