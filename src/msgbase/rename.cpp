@@ -2,8 +2,8 @@
 // name of that sub; its files are copied to the new name before the old go.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "msgbase/msgbase.h"
@@ -80,9 +80,9 @@ void RenameAreaFiles() {
   const int channel = FreeChannel();
   OpenFile(DatabasePath(), "RANDOM", "", channel, MessageBaseRecordLength);
   const int64_t count = RecordCount(channel);
-  // The base names of the database, kept current as bases are renamed.
-  std::vector<std::string> names;
-  for (int64_t r = 1; r <= count; ++r) names.push_back(DecodeMessageBase(GetRecord(channel, r)).baseName);
+  // How many records carry each base name, kept current as bases are renamed.
+  std::unordered_map<std::string, int64_t> names;
+  for (int64_t r = 1; r <= count; ++r) ++names[DecodeMessageBase(GetRecord(channel, r)).baseName];
 
   for (int64_t r = 1; r <= count; ++r) {
     MessageBaseRecord record = DecodeMessageBase(GetRecord(channel, r));
@@ -91,13 +91,14 @@ void RenameAreaFiles() {
     if (newName.empty() || newName == record.baseName) continue;
     // Another base already carries the name: renaming would put both on one set of
     // files and overwrite that base's messages, so this one keeps its name.
-    if (std::find(names.begin(), names.end(), newName) != names.end()) continue;
+    if (auto it = names.find(newName); it != names.end() && it->second > 0) continue;
     RenameBase(oldName, newName);
     // The record names the new files before the old ones go, so that an interruption
     // leaves a base that still has all its files.
+    --names[record.baseName];
+    ++names[newName];
     record.baseName = newName;
     PutRecord(channel, r, EncodeMessageBase(record));
-    names[static_cast<size_t>(r - 1)] = newName;
     for (const char* extension : DeletedExtensions) DeleteFile(MessagePath(oldName + extension));
   }
   CloseFile(channel);

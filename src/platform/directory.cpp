@@ -147,6 +147,7 @@ bool SplitCopyArguments(const std::string& arguments, std::string& from, std::st
     if (arguments[i] == ' ') blanks.push_back(i);
   if (blanks.empty()) return false;
   for (size_t blank : blanks) {
+    if (blanks.size() == 1) break;  // the usual "A B": nothing to look up
     from = TrimBoth(arguments.substr(0, blank));
     to = TrimBoth(arguments.substr(blank + 1));
     if (!from.empty() && !to.empty() && !MatchingNames(from).empty()) return true;

@@ -40,6 +40,20 @@ RunOptions WriteSmallBbs(const TempTree& tree) {
   return options;
 }
 
+// Plain output of an automatic run after the banner, up to the remote requests.
+const std::string PhasesUpToRemoteRequests =
+      "\n"
+      "Loading Network Configuration\n"
+      "Preparing Message & File Area Information\n"
+      "    Reading SUBSLIST.NET\n"
+      "    Processing SUBSLIST.NET\n"
+      "    Loading Previous History\n"
+      "    Adding Subscription Information\n"
+      "    Finding SUBSLIST Co-ordinator\n"
+      "Storing Subscription Information\n"
+      "    Making Subscription Changes\n"
+      "    Processing Remote Subscription Requests\n";
+
 class Run : public ::testing::Test {
  protected:
   void SetUp() override { options = WriteSmallBbs(tree); }
@@ -137,19 +151,7 @@ TEST_F(Run, CompleteAutomaticRunInPlainMode) {
   const size_t credits = expectedStart.size();
   const std::string firstCredit = run.out.substr(credits, run.out.find('\n', credits) - credits);
   EXPECT_TRUE(firstCredit.ends_with("1st June 1993")) << firstCredit;
-  const std::string expectedEnd =
-      "\n"
-      "Loading Network Configuration\n"
-      "Preparing Message & File Area Information\n"
-      "    Reading SUBSLIST.NET\n"
-      "    Processing SUBSLIST.NET\n"
-      "    Loading Previous History\n"
-      "    Adding Subscription Information\n"
-      "    Finding SUBSLIST Co-ordinator\n"
-      "Storing Subscription Information\n"
-      "    Making Subscription Changes\n"
-      "    Processing Remote Subscription Requests\n"
-      "    Writing Subscription History\n";
+  const std::string expectedEnd = PhasesUpToRemoteRequests + "    Writing Subscription History\n";
   ASSERT_GE(run.out.size(), expectedEnd.size());
   EXPECT_EQ(run.out.substr(run.out.size() - expectedEnd.size()), expectedEnd) << run.out;
   // Credits: exactly four lines between the blank after the rule and the blank before the phases.
@@ -162,21 +164,10 @@ TEST_F(Run, CompleteAutomaticRunInPlainMode) {
 TEST_F(Run, VerifyingRunOfASmallBbsShowsEveryPhase) {
   auto run = RunKorva({"NETWORKID=1", "/AUTO", "/VERIFY"}, options);
   EXPECT_EQ(run.status, 0) << run.err;
-  const std::string phases =
-      "\n"
-      "Loading Network Configuration\n"
-      "Preparing Message & File Area Information\n"
-      "    Reading SUBSLIST.NET\n"
-      "    Processing SUBSLIST.NET\n"
-      "    Loading Previous History\n"
-      "    Adding Subscription Information\n"
-      "    Finding SUBSLIST Co-ordinator\n"
-      "Storing Subscription Information\n"
-      "    Making Subscription Changes\n"
-      "    Processing Remote Subscription Requests\n"
-      "Verifying Subscribers\n"
-      "    Reading BBSLIST\n"
-      "    Writing Subscription History\n";
+  const std::string phases = PhasesUpToRemoteRequests +
+                             "Verifying Subscribers\n"
+                             "    Reading BBSLIST\n"
+                             "    Writing Subscription History\n";
   // The banner's seven lines, then the phases (this system is not the co-ordinator).
   size_t at = 0;
   for (int line = 0; line < 7; ++line) at = run.out.find('\n', at) + 1;

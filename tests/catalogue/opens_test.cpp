@@ -53,10 +53,7 @@ TEST(CatalogueOpens, EachStepOpensItsFilesInOrder) {
     StartBbs(tree, "27", c.commandLine);
     test::SetTable({{10, 1, "Ten", "Chat"}});
     c.prepare(tree);
-    OpenFile("C:\\ZYNK\\TRACE.LOG", "OUTPUT", "WRITE", TraceChannel, 0);
-    c.step();
-    CloseFile(TraceChannel);
-    EXPECT_EQ(tree.Read("ZYNK/TRACE.LOG"), DosLines(c.trace));
+    EXPECT_EQ(test::TraceOf(tree, c.step), DosLines(c.trace));
   }
 }
 

@@ -46,10 +46,7 @@ std::string NewRecord(const Settings& s) {
 void StartWithSub25(const TempTree& tree) {
   test::StartBbs(tree);
   test::SetTable({{25, 10, "General Chat", "Talk"}});
-  const int channel = FreeChannel();
-  OpenFile(AreaNamePath(), "RANDOM", "", channel, AreaNameRecordLength);
-  ReadAreaRecord(channel, 1);
-  CloseFile(channel);
+  test::LoadAreaRecord(1);
 }
 
 // Replies for the whole dialog: the group key, then plain answers; access flag as given.

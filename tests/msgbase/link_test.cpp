@@ -23,10 +23,7 @@ std::string Base(const std::string& name, const std::string& title) {
 }
 
 std::string BaseNameInAreaFile(int32_t index) {
-  const int channel = FreeChannel();
-  OpenFile(AreaNamePath(), "RANDOM", "", channel, AreaNameRecordLength);
-  ReadAreaRecord(channel, index);
-  CloseFile(channel);
+  test::LoadAreaRecord(index);
   return g.areaRecord.baseName;
 }
 

@@ -77,15 +77,9 @@ TEST(MessageBaseOpens, EachStepOpensItsFilesInOrder) {
     TempTree tree;
     test::StartBbs(tree);
     test::SetTable({{25, 10, "General Chat", "Talk"}});
-    const int channel = FreeChannel();
-    OpenFile(AreaNamePath(), "RANDOM", "", channel, AreaNameRecordLength);
-    ReadAreaRecord(channel, 1);
-    CloseFile(channel);
+    test::LoadAreaRecord(1);
     c.prepare(tree);
-    OpenFile("C:\\ZYNK\\TRACE.LOG", "OUTPUT", "WRITE", TraceChannel, 0);
-    c.step();
-    CloseFile(TraceChannel);
-    EXPECT_EQ(tree.Read("ZYNK/TRACE.LOG"), DosLines(c.trace));
+    EXPECT_EQ(test::TraceOf(tree, c.step), DosLines(c.trace));
   }
 }
 

@@ -125,6 +125,13 @@ void SetTable(const std::vector<TestSub>& subs) {
   CloseFile(channel);
 }
 
+std::string TraceOf(const TempTree& tree, const std::function<void()>& step) {
+  OpenFile("C:\\ZYNK\\TRACE.LOG", "OUTPUT", "WRITE", TraceChannel, 0);
+  step();
+  CloseFile(TraceChannel);
+  return tree.Read("ZYNK/TRACE.LOG");
+}
+
 std::string Padded(const std::string& text, size_t width) { return PadText(text, width); }
 
 std::string Int16Bytes(int16_t value) {

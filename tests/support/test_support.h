@@ -2,8 +2,12 @@
 // Shared test helpers: temporary BBS trees on the real file system and a program
 // state set up for them, with the in-memory console and a pinned clock.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "catalogue/catalogue.h"
+#include "platform/files.h"
 
 namespace korva::test {
 
@@ -53,6 +57,19 @@ struct TestSub {
 };
 // Fills the SubscriptionTable (and its index) and writes "korva.nam" to match.
 void SetTable(const std::vector<TestSub>& subs);
+
+// Reads record index of "korva.nam" into the area-name record buffer, as a caller of
+// the per-entry steps does.
+// (Inline: it links with the catalogue only where a test uses it.)
+inline void LoadAreaRecord(int32_t index) {
+  const int channel = FreeChannel();
+  OpenFile(AreaNamePath(), "RANDOM", "", channel, AreaNameRecordLength);
+  ReadAreaRecord(channel, index);
+  CloseFile(channel);
+}
+
+// The trace lines (channel 9) of the opens that step makes, as bytes.
+std::string TraceOf(const TempTree& tree, const std::function<void()>& step);
 
 // Little-endian and padded field builders for fixtures.
 std::string Padded(const std::string& text, size_t width);
