@@ -34,3 +34,6 @@ install: all
 
 clean:
 	rm -rf $(BUILD) $(ASAN)
+
+# Further targets (fuzz, bench, ...), one file each.
+-include $(wildcard mk/*.mk)
