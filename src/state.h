@@ -63,6 +63,9 @@ struct ProgramState {
   int32_t coordinatorNode = 0;
 
   std::mt19937_64 random;
+
+  // --quiet: the banner, phase headings and status lines are not shown.
+  bool quiet = false;
 };
 
 extern ProgramState g;

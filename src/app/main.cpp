@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "app/preview.h"
 #include "app/run.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
@@ -14,7 +15,8 @@
 
 int main(int argc, char** argv) {
   using namespace korva;
-  const std::string commandLine = JoinArguments(argc, argv);
+  PreviewOptions preview;
+  const std::string commandLine = TakePreviewOptions(JoinArguments(argc, argv), preview);
   if (HandleInfoRequest(commandLine)) return 0;
 
   char start[PATH_MAX];
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   ResetFileSystem(start);
+  if (preview.list) return RunList(commandLine, preview.json);
   // The fatal line may carry bytes of the BBS's files (paths, commands): it is shown
   // like every other line, as the glyphs of code page 437, never as control bytes.
   auto stop = [](const std::string& line) {
@@ -33,15 +36,16 @@ int main(int argc, char** argv) {
   };
   try {
     ConsoleStart(isatty(STDOUT_FILENO) ? ConsoleFace::Terminal : ConsoleFace::Plain);
+    BeginPreview(preview);
     RunSequence(commandLine);
     CloseAllFiles();  // a failed last write is a failed run
   } catch (const FatalError& error) {
-    return stop(error.what());
+    return EndPreview(preview, stop(error.what()));
   } catch (const std::exception& error) {
     // Anything else (no memory, a broken record) ends the run the same way, with
     // the terminal restored.
-    return stop(std::string("*** Fatal Error - ") + error.what() + " ***");
+    return EndPreview(preview, stop(std::string("*** Fatal Error - ") + error.what() + " ***"));
   }
   ConsoleStop();
-  return 0;
+  return EndPreview(preview, 0);
 }

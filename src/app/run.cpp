@@ -22,6 +22,10 @@ namespace korva {
 void ShowBanner() {
   ConsoleWindow(1, ScreenRows);
   ConsoleClear();
+  if (g.quiet) {
+    ConsoleLocate(10, 1);
+    return;
+  }
   const std::string title = ProgramTitle + " " + ProgramVersion;
   ConsolePrintLine(title);
   ConsolePrintLine(std::string(title.size(), '='));

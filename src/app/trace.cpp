@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/run.h"
+#include "platform/changes.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
@@ -54,7 +55,10 @@ void TraceControl(std::string& traceFile, const std::string& action) {
   ChangeDirectory(mainDir);
   g.mainDir = PadText(mainDir, 40);
   // Deleted by the name it was created under, wherever MainDir points.
-  if (!g.traceHostPath.empty()) unlink(g.traceHostPath.c_str());
+  if (!g.traceHostPath.empty()) {
+    const std::string victim = ViewForDelete(g.traceHostPath, g.traceFile);
+    if (!victim.empty()) unlink(victim.c_str());
+  }
   ConsoleLocate(24, 1);
 }
 

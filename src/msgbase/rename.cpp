@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "msgbase/msgbase.h"
+#include "platform/changes.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -52,7 +53,7 @@ std::vector<std::string> FilesOfBase(const std::string& name) {
 // not an open: the trace keeps to the opens of the renaming itself.
 int64_t LengthOf(const std::string& path) {
   struct stat st {};
-  if (stat(HostPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (stat(ViewForRead(HostPath(path)).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return st.st_size;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/changes.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
@@ -71,20 +72,22 @@ std::vector<std::string> MatchingNames(const std::string& pattern) {
   std::vector<std::string> names;
   if (!HasWildcard(name)) {
     const std::string host = HostPath(pattern);
-    if (!name.empty() && IsRegularFile(host)) names.push_back(UpperCase(host.substr(host.find_last_of('/') + 1)));
+    if (!name.empty() && IsRegularFile(ViewForRead(host))) names.push_back(UpperCase(host.substr(host.find_last_of('/') + 1)));
     return names;
   }
   const std::string hostDir = HostPath(directory.empty() ? "." : directory);
   DIR* d = opendir(hostDir.c_str());
   if (!d) return names;
-  while (const dirent* entry = readdir(d)) {
-    const std::string found = entry->d_name;
+  // The directory as the run sees it: with the files of the view, without its deletions.
+  std::vector<std::string> listed = ViewNamesIn(hostDir);
+  while (const dirent* entry = readdir(d)) listed.push_back(entry->d_name);
+  closedir(d);
+  for (const std::string& found : listed) {
     if (found.empty() || found[0] == '.') continue;
     if (!WildcardMatch(name, found)) continue;
-    if (!IsRegularFile(hostDir + "/" + found)) continue;
+    if (!IsRegularFile(ViewForRead(hostDir + "/" + found))) continue;
     names.push_back(UpperCase(found));
   }
-  closedir(d);
   std::sort(names.begin(), names.end());
   // Host names that differ only in letter case are one DOS name: listed once.
   names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -99,7 +102,7 @@ void Next(FindState& state, std::string& found) {
 void RemoveFile(const std::string& dosPath) {
   const std::string host = HostPath(dosPath);
   struct stat st {};
-  if (lstat(host.c_str(), &st) != 0) {
+  if (lstat(ViewForRead(host).c_str(), &st) != 0) {
     if (errno == ENOENT) {
       const std::string parent = host.substr(0, host.find_last_of('/') + 1);
       if (!parent.empty() && access(parent.c_str(), F_OK) != 0) FatalFile("Cannot delete", dosPath, ENOENT);
@@ -109,7 +112,8 @@ void RemoveFile(const std::string& dosPath) {
   }
   if (S_ISDIR(st.st_mode)) return;
   BeforeDirectoryChange(host);
-  if (unlink(host.c_str()) != 0 && errno != ENOENT) FatalFile("Cannot delete", dosPath, errno);
+  const std::string victim = ViewForDelete(host, dosPath);
+  if (!victim.empty() && unlink(victim.c_str()) != 0 && errno != ENOENT) FatalFile("Cannot delete", dosPath, errno);
   AfterDirectoryChange(host, false);
 }
 
@@ -203,8 +207,8 @@ void DeleteFile(const std::string& path) {
 }
 
 void CopyFileSafely(const std::string& fromDos, const std::string& toDos) {
-  const std::string from = HostPath(fromDos);
-  const std::string to = HostPath(toDos);
+  const std::string from = ViewForRead(HostPath(fromDos));
+  const std::string toHost = HostPath(toDos);
   const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) FatalFile("Cannot copy", fromDos, errno);
   struct stat st {};
@@ -213,6 +217,7 @@ void CopyFileSafely(const std::string& fromDos, const std::string& toDos) {
     close(in);
     FatalFile("Cannot copy", fromDos, EISDIR);
   }
+  const std::string to = ViewForWrite(toHost, toDos, false);
   const std::string directory = to.substr(0, to.find_last_of('/') + 1);
   BeforeDirectoryChange(to);
   std::string temp = directory + ".korva-copy-XXXXXX";

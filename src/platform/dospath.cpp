@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/changes.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -54,10 +55,7 @@ std::string ParentHost(const std::string& dir) {
   return dir.substr(0, slash);
 }
 
-bool Exists(const std::string& hostPath) {
-  struct stat st {};
-  return lstat(hostPath.c_str(), &st) == 0;
-}
+bool Exists(const std::string& hostPath) { return ViewExists(hostPath); }
 
 // Upper-case name -> spelling on disk of one directory, kept while the directory's
 // modification time stays the same, so that looking up names that do not exist yet

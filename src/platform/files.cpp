@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/changes.h"
 #include "platform/fatal.h"
 #include "platform/files_internal.h"
 #include "platform/text.h"
@@ -65,7 +66,9 @@ void Flush(Channel& ch) {
 
 int OpenOrDie(const std::string& host, const std::string& dosPath, int flags) {
   if (flags & O_CREAT) BeforeDirectoryChange(host);
-  const int fd = open(host.c_str(), flags | O_CLOEXEC, 0666);
+  const std::string path =
+      (flags & (O_WRONLY | O_RDWR)) ? ViewForWrite(host, dosPath, (flags & O_TRUNC) == 0) : ViewForRead(host);
+  const int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) FatalFile("Cannot open", dosPath, errno);
   if (flags & O_CREAT) AfterDirectoryChange(host, true);
   return fd;
@@ -83,14 +86,15 @@ void RefuseDirectory(int fd, const std::string& dosPath) {
 // is only read (through a symbolic link too, and without needing write permission);
 // the creation never goes through a link.
 int OpenForReading(const std::string& host, const std::string& dosPath) {
-  int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(ViewForRead(host).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
     BeforeDirectoryChange(host);
-    const int made = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const std::string path = ViewForWrite(host, dosPath, true);
+    const int made = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (made < 0 && errno != EEXIST) FatalFile("Cannot open", dosPath, errno);
     if (made >= 0) close(made);
     AfterDirectoryChange(host, true);
-    fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = open(ViewForRead(host).c_str(), O_RDONLY | O_CLOEXEC);
   }
   if (fd < 0) FatalFile("Cannot open", dosPath, errno);
   RefuseDirectory(fd, dosPath);
@@ -307,6 +311,7 @@ void PutBytes(int channel, int64_t position, const std::string& bytes) {
   if (ch.reading) FatalFile("Cannot write", ch.dosPath, EBADF);
   const int64_t oldLength = LengthOf(ch);
   const int64_t offset = position - 1;
+  NoteOverwrite(ch.fd, offset, bytes.size());
   ssize_t n;
   do n = pwrite(ch.fd, bytes.data(), bytes.size(), offset);
   while (n < 0 && errno == EINTR);

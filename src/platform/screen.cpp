@@ -1,10 +1,11 @@
 #include "platform/screen.h"
 
 #include "platform/console.h"
+#include "state.h"
 
 namespace korva {
 
-void ShowPhase(const std::string& heading) {
+void ShowHeading(const std::string& heading) {
   ConsoleWindow(1, ScreenRows);
   ConsoleBlankRow(9, 78);
   ConsoleLocate(9, 1);
@@ -13,6 +14,17 @@ void ShowPhase(const std::string& heading) {
   ConsoleClear();
 }
 
-void ShowStatus(const std::string& line) { ConsolePrintLine(line); }
+void ShowPhase(const std::string& heading) {
+  if (g.quiet) {
+    ConsoleWindow(10, 24);
+    ConsoleClear();
+    return;
+  }
+  ShowHeading(heading);
+}
+
+void ShowStatus(const std::string& line) {
+  if (!g.quiet) ConsolePrintLine(line);
+}
 
 }  // namespace korva

@@ -135,7 +135,7 @@ void CreateDialog(int channel, int32_t current) {
 void SelectAreas() {
   const int channel = FreeChannel();
   OpenFile(AreaNamePath(), "RANDOM", "", channel, AreaNameRecordLength);
-  ShowPhase(Heading);
+  ShowHeading(Heading);  // part of the screen: shown in a quiet run too
 
   Cursor cursor;
   std::string key;

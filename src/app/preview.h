@@ -1,0 +1,31 @@
+#pragma once
+// Runs that look before they leap: --dry-run (through the view, then the report),
+// --quiet (a recorded run that reports only what it changed), --list and --check.
+#include <string>
+
+namespace korva {
+
+struct PreviewOptions {
+  bool dryRun = false;
+  bool quiet = false;
+  bool list = false;
+  bool json = false;
+  bool check = false;
+};
+
+// Takes --dry-run, --quiet, --list and --json out of the joined arguments.
+std::string TakePreviewOptions(const std::string& joined, PreviewOptions& options);
+
+// Before the run (the console started): the record or the view is set up, and the
+// quit signals remove the view on their way out.
+void BeginPreview(const PreviewOptions& options);
+// After the run (the console stopped) with the run's exit status: prints the report
+// the options ask for, removes the view; returns the exit status.
+int EndPreview(const PreviewOptions& options, int status);
+
+// --list: the catalogue as the selection screen shows it; exit status.
+int RunList(const std::string& commandLine, bool json);
+// --check: every problem of the configuration and the files a run reads; exit status.
+int RunCheck(const std::string& commandLine);
+
+}  // namespace korva

@@ -1,0 +1,345 @@
+// The report of a run's changes: the record of changes read with the knowledge of
+// which file is which (packets, the e-mail store, database.cfg, the network log).
+#include "app/report.h"
+
+#include <limits.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <dtl/dtl.hpp>
+
+#include "catalogue/catalogue.h"
+#include "msgbase/msgbase.h"
+#include "platform/console.h"
+#include "platform/fatal.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "requests/requests.h"
+#include "state.h"
+
+namespace korva {
+
+namespace {
+
+constexpr size_t MaxDetailLines = 20;
+
+enum class Role { Text, Packet, Email, Database, Records, Bytes };
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) { return UpperCase(path.substr(path.find_last_of('/') + 1)); }
+
+std::string Real(const std::string& dir) {
+  char resolved[PATH_MAX];
+  return realpath(dir.c_str(), resolved) ? std::string(resolved) : dir;
+}
+
+// The host directories of the run's four directories (empty when not configured).
+struct Directories {
+  std::string main, data, message, network;
+};
+
+std::string HostDirectory(const std::string& dosDir) {
+  const std::string dir = TrimPath(dosDir);
+  if (dir.empty()) return std::string();
+  try {
+    return Real(HostPath(dir));
+  } catch (const FatalError&) {
+    return std::string();
+  }
+}
+
+Directories RunDirectories() {
+  return {HostDirectory(g.mainDir), HostDirectory(g.dataDir), HostDirectory(g.messageDir), HostDirectory(g.networkDir)};
+}
+
+struct Kind {
+  Role role = Role::Text;
+  int64_t recordLength = 0;
+};
+
+Kind KindOf(const std::string& hostPath, const Directories& dirs) {
+  const std::string dir = Real(ParentOf(hostPath));
+  const std::string name = NameOf(hostPath);
+  auto in = [&](const std::string& d) { return !d.empty() && d == dir; };
+  if (in(dirs.data) && (name == "SPOOL.NET" || name == "LOCAL.NET")) return {Role::Packet, 1};
+  if (in(dirs.message) && name == "EMAIL.DAT") return {Role::Email, MailRecordLength};
+  if (in(dirs.main) && name == "DATABASE.CFG") return {Role::Database, MessageBaseRecordLength};
+  if (in(dirs.main) && name == "DATABASE.NEW") return {Role::Records, MessageBaseRecordLength};
+  if (in(dirs.network) && name == "KORVA.NAM") return {Role::Records, AreaNameRecordLength};
+  if (in(dirs.network) && name == "KORVA.DAT") return {Role::Records, HistoryRecordLength};
+  if (in(dirs.network) && name == "KORVA.TMP") return {Role::Records, 4};
+  const std::string extension = name.find('.') == std::string::npos ? "" : name.substr(name.rfind('.'));
+  if (in(dirs.message) && (extension == ".DAT" || extension == ".BIN" || extension == ".QSC")) return {Role::Bytes, 1};
+  return {Role::Text, 0};
+}
+
+std::string Plural(size_t count, const std::string& one, const std::string& many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string Shown(const std::string& cp437) { return Cp437ToUtf8(cp437); }
+
+void AddDetail(FileReport& file, const std::string& line) {
+  if (file.details.size() < MaxDetailLines) file.details.push_back(line);
+}
+
+void CloseDetails(FileReport& file, size_t total) {
+  if (total > file.details.size())
+    file.details.push_back("... " + Plural(total - file.details.size(), "more line", "more lines"));
+}
+
+// Lines added and removed, in file order.
+void DiffText(const ChangeWindow& w, FileReport& file, std::vector<std::string>* added) {
+  const std::vector<std::string> before = TextLines(w.before), after = TextLines(w.after);
+  dtl::Diff<std::string, std::vector<std::string>> diff(before, after);
+  diff.onHuge();
+  diff.compose();
+  size_t plus = 0, minus = 0, shown = 0;
+  for (const auto& [line, info] : diff.getSes().getSequence()) {
+    if (info.type == dtl::SES_COMMON) continue;
+    const bool add = info.type == dtl::SES_ADD;
+    (add ? plus : minus)++;
+    ++shown;
+    AddDetail(file, (add ? "+ " : "- ") + Shown(line));
+    if (add && added) added->push_back(Shown(line));
+  }
+  CloseDetails(file, shown);
+  std::string summary;
+  if (plus) summary = Plural(plus, "line", "lines") + " added";
+  if (minus) summary += (summary.empty() ? Plural(minus, "line", "lines") : ", " + std::to_string(minus)) + " removed";
+  if (summary.empty()) summary = "line ends or end mark changed";
+  file.summary = file.summary.empty() ? summary : file.summary + "; " + summary;
+}
+
+std::vector<std::string> Records(const std::string& bytes, int64_t length) {
+  std::vector<std::string> records;
+  const auto size = static_cast<size_t>(length);
+  for (size_t at = 0; at + size <= bytes.size(); at += size) records.push_back(bytes.substr(at, size));
+  return records;
+}
+
+// Records compared place by place (in-place writes, appends, a shorter file).
+void DiffRecords(const ChangeWindow& w, int64_t length, FileReport& file, size_t& changed, size_t& added,
+                 size_t& removed) {
+  const std::vector<std::string> before = Records(w.before, length), after = Records(w.after, length);
+  const int64_t first = w.offset / length + 1;
+  for (size_t i = 0; i < std::max(before.size(), after.size()); ++i) {
+    const std::string number = std::to_string(first + static_cast<int64_t>(i));
+    if (i >= before.size()) {
+      ++added;
+      AddDetail(file, "record " + number + " added");
+    } else if (i >= after.size()) {
+      ++removed;
+      AddDetail(file, "record " + number + " removed");
+    } else if (before[i] != after[i]) {
+      ++changed;
+      AddDetail(file, "record " + number + " changed");
+    }
+  }
+}
+
+void SummariseRecords(FileReport& file, size_t changed, size_t added, size_t removed) {
+  std::vector<std::string> parts;
+  if (changed) parts.push_back(Plural(changed, "record", "records") + " changed");
+  if (added) parts.push_back(Plural(added, "record", "records") + " added");
+  if (removed) parts.push_back(Plural(removed, "record", "records") + " removed");
+  if (parts.empty()) parts.push_back("a partial record changed");
+  for (size_t i = 0; i < parts.size(); ++i) file.summary += (i ? ", " : "") + parts[i];
+  CloseDetails(file, changed + added + removed);
+}
+
+// The bytes appended to the file in the window, when its old bytes are still there.
+bool Appended(const ChangeWindow& w, std::string& appended) {
+  if (w.after.size() < w.before.size() || w.after.compare(0, w.before.size(), w.before) != 0) return false;
+  appended = w.after.substr(w.before.size());
+  return true;
+}
+
+void ReadPacket(const ChangeWindow& w, const FileChange& change, FileReport& file, RunReport& report) {
+  std::string appended;
+  if (!Appended(w, appended)) {
+    file.summary = "rewritten";
+    return;
+  }
+  size_t count = 0;
+  for (size_t at = 0; at + MailRecordLength <= appended.size(); ++count) {
+    const MailRecord m = DecodeMail(appended.substr(at, MailRecordLength));
+    report.mailed.push_back({Shown(TrimRight(m.recipientAddress)), Shown(TrimRight(m.subject)), change.dosPath});
+    AddDetail(file, "to node " + Shown(TrimRight(m.recipientAddress)) + ": " + Shown(TrimRight(m.subject)));
+    at += MailRecordLength + static_cast<size_t>(std::max(0, m.textLength));
+  }
+  file.summary = Plural(count, "message", "messages") + " appended";
+}
+
+void ReadEmail(const ChangeWindow& w, FileReport& file, RunReport& report, size_t& changed, size_t& added,
+               size_t& removed) {
+  const std::vector<std::string> before = Records(w.before, MailRecordLength);
+  const std::vector<std::string> after = Records(w.after, MailRecordLength);
+  for (size_t i = 0; i < std::min(before.size(), after.size()); ++i) {
+    if (before[i] == after[i]) continue;
+    const MailRecord old = DecodeMail(before[i]), now = DecodeMail(after[i]);
+    if (now.subject.compare(0, 5, "Done ") == 0 && TrimRight(now.subject.substr(5)) == TrimRight(old.subject).substr(0, 59))
+      report.applied.push_back({Shown(TrimRight(old.senderAddress)), Shown(TrimRight(old.subject))});
+  }
+  DiffRecords(w, MailRecordLength, file, changed, added, removed);
+}
+
+// New and renamed bases: records that appeared, and those that differ from a vanished
+// one only in their name.
+void ReadDatabase(const ChangeWindow& w, RunReport& report) {
+  const std::vector<std::string> before = Records(w.before, MessageBaseRecordLength);
+  const std::vector<std::string> after = Records(w.after, MessageBaseRecordLength);
+  dtl::Diff<std::string, std::vector<std::string>> diff(before, after);
+  diff.onHuge();
+  diff.compose();
+  std::vector<std::string> gone, came;
+  for (const auto& [record, info] : diff.getSes().getSequence()) {
+    if (info.type == dtl::SES_DELETE) gone.push_back(record);
+    if (info.type == dtl::SES_ADD) came.push_back(record);
+  }
+  for (const std::string& record : came) {
+    const MessageBaseRecord now = DecodeMessageBase(record);
+    auto sameButName = [&](const std::string& old) { return old.substr(8) == record.substr(8); };
+    auto it = std::find_if(gone.begin(), gone.end(), sameButName);
+    if (it != gone.end()) {
+      report.basesRenamed.push_back(
+          {Shown(TrimRight(now.baseName)), Shown(TrimRight(now.title)), Shown(TrimRight(DecodeMessageBase(*it).baseName))});
+      gone.erase(it);
+    } else {
+      report.basesCreated.push_back({Shown(TrimRight(now.baseName)), Shown(TrimRight(now.title)), ""});
+    }
+  }
+}
+
+FileReport ReadFile(const FileChange& change, const Directories& dirs, RunReport& report) {
+  FileReport file;
+  file.verb = !change.existed ? "created" : !change.exists ? "deleted" : "changed";
+  file.dosPath = Shown(change.dosPath);
+  file.hostPath = change.hostPath;
+  const Kind kind = KindOf(change.hostPath, dirs);
+  if (!change.contentsKnown) {
+    file.summary = std::to_string(change.sizeBefore) + " bytes before, " + std::to_string(change.sizeAfter) + " after";
+    return file;
+  }
+  if (file.verb == "deleted") {
+    file.summary = change.sizeBefore == 0 ? "empty" : std::to_string(change.sizeBefore) + " bytes";
+    if (!change.complete || kind.role != Role::Text) return file;
+  }
+  const bool isNetworkLog = kind.role == Role::Text && Real(ParentOf(change.hostPath)) == dirs.data &&
+                            NameOf(change.hostPath) == "NETWORK.LOG";
+  size_t changed = 0, added = 0, removed = 0;
+  for (const ChangeWindow& w : change.windows) {
+    switch (kind.role) {
+      case Role::Text:
+        DiffText(w, file, isNetworkLog ? &report.logLines : nullptr);
+        break;
+      case Role::Packet:
+        ReadPacket(w, change, file, report);
+        break;
+      case Role::Email:
+        ReadEmail(w, file, report, changed, added, removed);
+        break;
+      case Role::Database:
+        ReadDatabase(w, report);
+        DiffRecords(w, kind.recordLength, file, changed, added, removed);
+        break;
+      case Role::Records:
+        DiffRecords(w, kind.recordLength, file, changed, added, removed);
+        break;
+      case Role::Bytes:
+        file.summary = std::to_string(change.sizeAfter) + " bytes";
+        break;
+    }
+  }
+  if (kind.role == Role::Email || kind.role == Role::Database || kind.role == Role::Records)
+    SummariseRecords(file, changed, added, removed);
+  if (file.verb == "created" && kind.role == Role::Text && change.sizeAfter == 0) file.summary = "empty";
+  return file;
+}
+
+std::string Indented(const std::string& text) { return "    " + text + "\n"; }
+
+}  // namespace
+
+std::vector<std::string> TextLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::string line;
+  bool open = false;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\x1a') break;
+    if (c == '\r' || c == '\n') {
+      lines.push_back(line);
+      line.clear();
+      open = false;
+      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      continue;
+    }
+    line += c;
+    open = true;
+  }
+  if (open) lines.push_back(line);
+  return lines;
+}
+
+RunReport BuildReport() {
+  const Directories dirs = RunDirectories();
+  const AlignmentOf alignment = [&dirs](const std::string& host) { return KindOf(host, dirs).recordLength; };
+  RunReport report;
+  for (const FileChange& change : CollectChanges(alignment)) report.files.push_back(ReadFile(change, dirs, report));
+  std::stable_sort(report.files.begin(), report.files.end(),
+                   [](const FileReport& a, const FileReport& b) { return UpperCase(a.dosPath) < UpperCase(b.dosPath); });
+  return report;
+}
+
+std::string FullReport(const RunReport& report) {
+  if (report.Empty()) return "Dry run: a real run would change nothing.\n";
+  std::string text = "Dry run: nothing was changed. A real run would make these changes:\n";
+  auto section = [&text](const std::string& heading, const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    text += "\n" + heading + "\n";
+    for (const std::string& line : lines) text += Indented(line);
+  };
+  std::vector<std::string> lines;
+  for (const MailedRequest& m : report.mailed)
+    lines.push_back("to node " + m.recipient + ": " + m.subject + "  (" + Shown(m.packet) + ")");
+  section("Requests mailed:", lines);
+  lines.clear();
+  for (const AppliedRequest& a : report.applied) lines.push_back("from node " + a.sender + ": " + a.subject);
+  section("Remote requests applied:", lines);
+  lines.clear();
+  for (const BaseChange& b : report.basesCreated) lines.push_back(b.name + "  " + b.title);
+  section("Message bases created:", lines);
+  lines.clear();
+  for (const BaseChange& b : report.basesRenamed) lines.push_back(b.oldName + " -> " + b.name + "  " + b.title);
+  section("Message bases renamed:", lines);
+  lines.clear();
+  for (const FileReport& f : report.files) {
+    lines.push_back(PadText(f.verb, 8) + " " + f.dosPath + (f.summary.empty() ? "" : ": " + f.summary));
+    lines.push_back("         " + f.hostPath);
+    for (const std::string& detail : f.details) lines.push_back("           " + detail);
+  }
+  section("Files:", lines);
+  section("Network log lines:", report.logLines);
+  return text;
+}
+
+std::string ShortReport(const RunReport& report) {
+  if (report.Empty()) return std::string();
+  std::string text = "korva: " + Plural(report.mailed.size(), "request", "requests") + " mailed, " +
+                     Plural(report.applied.size(), "request", "requests") + " applied, " +
+                     Plural(report.files.size(), "file", "files") + " changed\n";
+  for (const MailedRequest& m : report.mailed) text += Indented("mailed   to node " + m.recipient + ": " + m.subject);
+  for (const AppliedRequest& a : report.applied) text += Indented("applied  from node " + a.sender + ": " + a.subject);
+  for (const BaseChange& b : report.basesCreated) text += Indented("base     created " + b.name + "  " + b.title);
+  for (const BaseChange& b : report.basesRenamed) text += Indented("base     renamed " + b.oldName + " -> " + b.name);
+  for (const FileReport& f : report.files) text += Indented(PadText(f.verb, 8) + " " + f.dosPath);
+  return text;
+}
+
+}  // namespace korva
