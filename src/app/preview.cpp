@@ -75,7 +75,7 @@ int EndPreview(const PreviewOptions& options, int status) {
   std::string text;
   try {
     const RunReport report = BuildReport();
-    text = options.dryRun && !options.quiet ? FullReport(report) : ShortReport(report);
+    text = options.dryRun && !options.quiet ? FullReport(report, status != 0) : ShortReport(report);
   } catch (const std::exception& error) {
     StopChanges();
     std::fprintf(stderr, "korva: the report of changes could not be made: %s\n", error.what());

@@ -89,8 +89,7 @@ void AddDetail(FileReport& file, const std::string& line) {
 }
 
 void CloseDetails(FileReport& file, size_t total) {
-  if (total > file.details.size())
-    file.details.push_back("... " + Plural(total - file.details.size(), "more line", "more lines"));
+  if (total > file.details.size()) file.details.push_back("... and " + std::to_string(total - file.details.size()) + " more");
 }
 
 // Lines added and removed, in file order.
@@ -132,7 +131,7 @@ void DiffRecords(const ChangeWindow& w, int64_t length, FileReport& file, size_t
     const std::string number = std::to_string(first + static_cast<int64_t>(i));
     if (i >= before.size()) {
       ++added;
-      AddDetail(file, "record " + number + " added");
+      if (!before.empty() || w.offset > 0) AddDetail(file, "record " + number + " added");
     } else if (i >= after.size()) {
       ++removed;
       AddDetail(file, "record " + number + " removed");
@@ -150,7 +149,7 @@ void SummariseRecords(FileReport& file, size_t changed, size_t added, size_t rem
   if (removed) parts.push_back(Plural(removed, "record", "records") + " removed");
   if (parts.empty()) parts.push_back("a partial record changed");
   for (size_t i = 0; i < parts.size(); ++i) file.summary += (i ? ", " : "") + parts[i];
-  CloseDetails(file, changed + added + removed);
+  if (!file.details.empty()) CloseDetails(file, changed + added + removed);
 }
 
 // The bytes appended to the file in the window, when its old bytes are still there.
@@ -297,9 +296,10 @@ RunReport BuildReport() {
   return report;
 }
 
-std::string FullReport(const RunReport& report) {
-  if (report.Empty()) return "Dry run: a real run would change nothing.\n";
-  std::string text = "Dry run: nothing was changed. A real run would make these changes:\n";
+std::string FullReport(const RunReport& report, bool stopped) {
+  const std::string real = stopped ? "A real run would stop with the same error" : "A real run would";
+  if (report.Empty()) return "Dry run: " + real + (stopped ? ", changing nothing.\n" : " change nothing.\n");
+  std::string text = "Dry run: nothing was changed. " + real + (stopped ? ", after these changes:\n" : " make these changes:\n");
   auto section = [&text](const std::string& heading, const std::vector<std::string>& lines) {
     if (lines.empty()) return;
     text += "\n" + heading + "\n";

@@ -40,8 +40,9 @@ struct RunReport {
 // Reads the record of changes (the view still in place) and interprets it with the
 // run's configuration in the program state.
 RunReport BuildReport();
-// The dry run's report, every part with its details.
-std::string FullReport(const RunReport& report);
+// The dry run's report, every part with its details; stopped: the run ended with a
+// fatal error.
+std::string FullReport(const RunReport& report, bool stopped);
 // A few lines: requests mailed and applied, bases, files changed. Empty when the run
 // changed nothing.
 std::string ShortReport(const RunReport& report);

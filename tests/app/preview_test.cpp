@@ -1,0 +1,339 @@
+// The real binary with --dry-run, --quiet and --list on the sample BBS and on small
+// trees: a dry run leaves the tree as it was and predicts what the real run changes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/report.h"
+#include "requests/requests.h"
+#include "support/run_binary.h"
+#include "support/test_support.h"
+
+namespace korva {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DosLines;
+using test::RunKorva;
+using test::RunOptions;
+using test::RunResult;
+using test::TempTree;
+
+// Every file under root (relative path -> bytes).
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    files[fs::relative(entry.path(), root).string()] = bytes.str();
+  }
+  return files;
+}
+
+// (verb, relative path) of every file that differs between two snapshots.
+std::set<std::pair<std::string, std::string>> Differences(const std::map<std::string, std::string>& before,
+                                                          const std::map<std::string, std::string>& after) {
+  std::set<std::pair<std::string, std::string>> changes;
+  for (const auto& [path, bytes] : before) {
+    auto it = after.find(path);
+    if (it == after.end())
+      changes.insert({"deleted", path});
+    else if (it->second != bytes)
+      changes.insert({"changed", path});
+  }
+  for (const auto& [path, bytes] : after)
+    if (!before.count(path)) changes.insert({"created", path});
+  return changes;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// What a dry run's report lists.
+struct Predicted {
+  std::set<std::pair<std::string, std::string>> files;  // verb, path relative to root
+  std::vector<std::string> mailed, logLines, sections;
+};
+
+Predicted ParseReport(const std::string& out, const std::string& root) {
+  Predicted p;
+  const std::vector<std::string> lines = Lines(out);
+  size_t at = 0;
+  while (at < lines.size() && lines[at].rfind("Dry run:", 0) != 0) ++at;
+  std::string section;
+  for (; at < lines.size(); ++at) {
+    const std::string& line = lines[at];
+    if (line.empty()) continue;
+    if (line[0] != ' ') {
+      section = line;
+      p.sections.push_back(line);
+      continue;
+    }
+    if (section == "Requests mailed:") p.mailed.push_back(line.substr(4, line.find("  (") - 4));
+    if (section == "Network log lines:") p.logLines.push_back(line.substr(4));
+    if (section == "Files:") {
+      for (const char* verb : {"created", "changed", "deleted"})
+        if (line.rfind(std::string("    ") + verb + " ", 0) == 0 && at + 1 < lines.size()) {
+          const std::string host = lines[at + 1].substr(lines[at + 1].find_first_not_of(' '));
+          p.files.insert({verb, fs::relative(host, root).string()});
+        }
+    }
+  }
+  return p;
+}
+
+// "to node N: subject" of every message in a packet.
+std::vector<std::string> PacketMessages(const std::string& bytes) {
+  std::vector<std::string> messages;
+  for (size_t at = 0; at + MailRecordLength <= bytes.size();) {
+    const MailRecord m = DecodeMail(bytes.substr(at, MailRecordLength));
+    auto trim = [](std::string s) { return s.erase(s.find_last_not_of(' ') + 1); };
+    messages.push_back("to node " + trim(m.recipientAddress) + ": " + trim(m.subject));
+    at += MailRecordLength + static_cast<size_t>(m.textLength);
+  }
+  return messages;
+}
+
+std::vector<std::string> AddedLogLines(const std::string& before, const std::string& after) {
+  std::vector<std::string> lines = TextLines(after);
+  lines.erase(lines.begin(), lines.begin() + static_cast<long>(TextLines(before).size()));
+  return lines;
+}
+
+class SampleBbs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree.MakeDir("dos");
+    fs::copy(std::string(KORVA_SOURCE_DIR) + "/examples/sample/ZYNK", tree.Path("dos/ZYNK"),
+             fs::copy_options::recursive);
+    const RunResult made = test::RunProgram(
+        "/usr/bin/python3", {std::string(KORVA_SOURCE_DIR) + "/examples/make_binaries.py", tree.Path("dos/ZYNK")}, {});
+    ASSERT_EQ(made.status, 0) << made.err;
+    tree.MakeDir("tmp");
+    options.directory = tree.Path("dos/ZYNK");
+    options.unsetEnv = {"KORVA_DRIVE_C"};
+    options.setEnv = {{"TMPDIR", tree.Path("tmp")}};
+  }
+  std::string Root() const { return tree.Path("dos/ZYNK"); }
+  TempTree tree;
+  RunOptions options;
+};
+
+// A dry run, then the real run: the tree is untouched by the first, and the second
+// changes exactly the files the report listed, mailing and logging what it said.
+void ExpectPredicted(const TempTree& tree, const std::string& root, const RunOptions& options,
+                     const std::vector<std::string>& switches, const std::string& input = "") {
+  RunOptions run = options;
+  run.input = input;
+  std::vector<std::string> args = {"NETWORKID=1"};
+  args.insert(args.end(), switches.begin(), switches.end());
+  const auto before = Snapshot(root);
+  std::vector<std::string> dryArgs = args;
+  dryArgs.push_back("--dry-run");
+  const RunResult dry = RunKorva(dryArgs, run);
+  EXPECT_EQ(Snapshot(root), before) << "the dry run changed the tree";
+  EXPECT_TRUE(tree.List("tmp").empty()) << "the view was left behind";
+  const Predicted predicted = ParseReport(dry.out, root);
+
+  const RunResult real = RunKorva(args, run);
+  EXPECT_EQ(real.status, 0) << real.err;
+  EXPECT_EQ(dry.status, real.status) << dry.err << real.err;
+  EXPECT_EQ(dry.out.substr(0, real.out.size()), real.out) << "the run's own output differs";
+  const auto after = Snapshot(root);
+  EXPECT_EQ(predicted.files, Differences(before, after)) << dry.out;
+
+  std::vector<std::string> mailed;
+  for (const char* packet : {"DATA/SPOOL.NET", "DATA/LOCAL.NET"})
+    if (after.count(packet)) {
+      const std::string old = before.count(packet) ? before.at(packet) : "";
+      for (const std::string& m : PacketMessages(after.at(packet).substr(old.size()))) mailed.push_back(m);
+    }
+  EXPECT_EQ(predicted.mailed, mailed);
+  const std::string logBefore = before.count("DATA/NETWORK.LOG") ? before.at("DATA/NETWORK.LOG") : "";
+  const std::string logAfter = after.count("DATA/NETWORK.LOG") ? after.at("DATA/NETWORK.LOG") : "";
+  EXPECT_EQ(predicted.logLines, AddedLogLines(logBefore, logAfter));
+}
+
+TEST_F(SampleBbs, DryRunPredictsTheRealRunForEachSwitchSet) {
+  const std::vector<std::vector<std::string>> switchSets = {
+      {"/AUTO"}, {"/AUTO", "/VERIFY"}, {"/AUTO", "/RENAME"}, {"/AUTO", "/RENAME", "/VERIFY", "/RESUBSCRIBE"}};
+  for (const auto& switches : switchSets) {
+    SCOPED_TRACE(::testing::PrintToString(switches));
+    TempTree fresh;  // each set on a fresh copy of the sample
+    fresh.MakeDir("dos");
+    fs::copy(Root(), fresh.Path("dos/ZYNK"), fs::copy_options::recursive);
+    fresh.MakeDir("tmp");
+    RunOptions run = options;
+    run.directory = fresh.Path("dos/ZYNK");
+    run.setEnv["TMPDIR"] = fresh.Path("tmp");
+    ExpectPredicted(fresh, fresh.Path("dos/ZYNK"), run, switches);
+  }
+}
+
+TEST_F(SampleBbs, DryRunReportNamesRequestsBasesAndFiles) {
+  const RunResult dry = RunKorva({"NETWORKID=1", "/AUTO", "/RENAME", "--dry-run"}, options);
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  const Predicted p = ParseReport(dry.out, Root());
+  const std::vector<std::string> sections = {"Dry run: nothing was changed. A real run would make these changes:",
+                                             "Requests mailed:",
+                                             "Remote requests applied:",
+                                             "Message bases renamed:",
+                                             "Files:",
+                                             "Network log lines:"};
+  EXPECT_EQ(p.sections, sections) << dry.out;
+  EXPECT_NE(dry.out.find("    from node 51: Add Node @51 to Area 100027\n"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("    CHESS -> 01020500  Chess Corner\n"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("C:\\ZYNK\\NET1\\k100027.net: 1 line added, 1 removed\n"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("               - 12\n               + 51\n"), std::string::npos) << dry.out;
+}
+
+TEST_F(SampleBbs, InteractiveDryRunTakesTheKeysOfTheRealRun) {
+  // Down twice, subscribe the third sub, quit, and answer the creation dialog of the
+  // two hosted subs: both runs read the same keys.
+  const std::string dialog = "A\n\n\n\n\n\nH\n\n\nN";
+  ExpectPredicted(tree, Root(), options, {}, "\x1b[B\x1b[B Q" + dialog + dialog);
+}
+
+TEST_F(SampleBbs, QuietRunReportsOnlyWhatChanged) {
+  const auto before = Snapshot(Root());
+  const RunResult first = RunKorva({"NETWORKID=1", "/AUTO", "--quiet"}, options);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const auto changes = Differences(before, Snapshot(Root()));
+  const std::vector<std::string> lines = Lines(first.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "korva: 1 request mailed, 3 requests applied, " + std::to_string(changes.size()) +
+                          " files changed");
+  size_t fileLines = 0;
+  for (const std::string& line : lines)
+    if (line.rfind("    created ", 0) == 0 || line.rfind("    changed ", 0) == 0 || line.rfind("    deleted ", 0) == 0)
+      ++fileLines;
+  EXPECT_EQ(fileLines, changes.size()) << first.out;
+  EXPECT_EQ(first.out.find("Loading Network Configuration"), std::string::npos);
+
+  // Runs until one changes nothing: it prints nothing at all.
+  RunResult again;
+  for (int run = 0; run < 3; ++run) {
+    again = RunKorva({"NETWORKID=1", "/AUTO", "--quiet"}, options);
+    ASSERT_EQ(again.status, 0) << again.err;
+    if (again.out.empty()) break;
+  }
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "");
+}
+
+TEST_F(SampleBbs, ListMatchesTheSelectionScreenAndChangesNothing) {
+  const auto before = Snapshot(Root());
+  const RunResult list = RunKorva({"NETWORKID=1", "--list"}, options);
+  ASSERT_EQ(list.status, 0) << list.err;
+  const RunResult json = RunKorva({"NETWORKID=1", "--list", "--json"}, options);
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(Snapshot(Root()), before);
+  EXPECT_TRUE(tree.List("tmp").empty());
+
+  // The screen's first frame: its list lines, "│kind│status│title│topic│".
+  RunOptions keys = options;
+  keys.input = "QA\n\n\n\n\n\nH\n\n\nNA\n\n\n\n\n\nH\n\n\nN";
+  const RunResult screen = RunKorva({"NETWORKID=1"}, keys);
+  ASSERT_EQ(screen.status, 0) << screen.err;
+  const std::string bar = "\u2502";
+  std::vector<std::vector<std::string>> frame;
+  for (const std::string& line : Lines(screen.out)) {
+    if (line.find("AutoReq") == std::string::npos && line.find("Secured") == std::string::npos &&
+        line.find("AutoSub") == std::string::npos)
+      continue;
+    std::vector<std::string> cells;
+    for (size_t at = line.find(bar); at != std::string::npos;) {
+      const size_t next = line.find(bar, at + bar.size());
+      if (next == std::string::npos) break;
+      std::string cell = line.substr(at + bar.size(), next - at - bar.size());
+      cell.erase(cell.find_last_not_of(' ') + 1);
+      cell.erase(0, cell.find_first_not_of(' ') == std::string::npos ? cell.size() : cell.find_first_not_of(' '));
+      cells.push_back(cell);
+      at = next;
+    }
+    frame.push_back(cells);
+    if (frame.size() == 13) break;  // the first frame
+  }
+  ASSERT_EQ(frame.size(), 13u) << screen.out;
+
+  const std::vector<std::string> rows = Lines(list.out);
+  const nlohmann::json parsed = nlohmann::json::parse(json.out);
+  ASSERT_EQ(parsed["subs"].size(), rows.size());
+  EXPECT_EQ(parsed["network"]["node"], 27);
+  for (size_t i = 0; i < frame.size(); ++i) {
+    std::vector<std::string> fields;
+    std::istringstream in(rows[i]);
+    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+    fields.resize(7);
+    const nlohmann::json& sub = parsed["subs"][i];
+    SCOPED_TRACE(rows[i]);
+    EXPECT_EQ(frame[i][0], fields[1]);  // kind
+    const std::string status = sub["hostedHere"] ? "Host" : sub["new"] ? "New" : "";
+    EXPECT_EQ(frame[i][1], status);
+    EXPECT_EQ(frame[i][2], fields[5]);  // title
+    EXPECT_EQ(frame[i][3], fields[6]);  // topic
+    EXPECT_EQ(std::to_string(sub["sub"].get<int>()), fields[0]);
+    EXPECT_EQ(sub["subscribed"].get<bool>() ? "yes" : "no", fields[3]);
+    EXPECT_EQ(sub["base"].get<std::string>(), fields[4]);
+    EXPECT_EQ(sub["title"].get<std::string>(), fields[5]);
+  }
+}
+
+// A small tree of the tests: the fatal end of a run is the dry run's too, and it
+// leaves no trace file behind.
+TEST(DryRun, FatalRunEndsAsTheRealRunAndLeavesNoTraceFile) {
+  TempTree tree;
+  test::WriteBbsConfig(tree);
+  tree.Write("ZYNK/NET1/BBSLIST.NET", DosLines({"@27 Test BBS"}));
+  tree.MakeDir("tmp");
+  RunOptions options;
+  options.directory = tree.Path("ZYNK");
+  options.unsetEnv = {"KORVA_DRIVE_C"};
+  options.setEnv = {{"TMPDIR", tree.Path("tmp")}};
+  const auto before = Snapshot(tree.Path("ZYNK"));
+  const RunResult dry = RunKorva({"NETWORKID=1", "/AUTO", "--dry-run"}, options);
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_EQ(dry.err, "*** Fatal Error - SUBSLIST.NET missing ***\n");
+  EXPECT_EQ(Snapshot(tree.Path("ZYNK")), before);
+  EXPECT_TRUE(tree.List("tmp").empty());
+  // The real run leaves its trace file, which the report foretold.
+  const Predicted p = ParseReport(dry.out, tree.Path("ZYNK"));
+  const RunResult real = RunKorva({"NETWORKID=1", "/AUTO"}, options);
+  EXPECT_EQ(real.status, 1);
+  EXPECT_EQ(p.files, Differences(before, Snapshot(tree.Path("ZYNK")))) << dry.out;
+}
+
+TEST(DryRun, InterruptRemovesTheView) {
+  TempTree tree;
+  test::WriteBbsConfig(tree);
+  tree.Write("ZYNK/NET1/SUBSLIST.NET", DosLines({"   Area #           General", "     1234      5678 General chat"}));
+  tree.Write("ZYNK/NET1/BBSLIST.NET", DosLines({"@27 Test BBS"}));
+  tree.MakeDir("tmp");
+  RunOptions options;
+  options.directory = tree.Path("ZYNK");
+  options.unsetEnv = {"KORVA_DRIVE_C"};
+  options.setEnv = {{"TMPDIR", tree.Path("tmp")}};
+  options.keepInputOpen = true;  // the selection screen waits for a key
+  options.interruptAfterMs = 500;
+  const auto before = Snapshot(tree.Path("ZYNK"));
+  const RunResult run = RunKorva({"NETWORKID=1", "--dry-run"}, options);
+  EXPECT_EQ(run.status, 130);
+  EXPECT_TRUE(tree.List("tmp").empty());
+  EXPECT_EQ(Snapshot(tree.Path("ZYNK")), before);
+}
+
+}  // namespace
+}  // namespace korva
