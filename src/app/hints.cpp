@@ -174,13 +174,12 @@ void SubsListMissing(std::vector<std::string>& lines) {
   if (!there) AddMappingCause(lines, mapping.drive);
 }
 
+// Only the selection screen and the dialogs it leads to wait for keys, and /AUTO
+// leaves them out.
 void KeyboardEnded(std::vector<std::string>& lines) {
   if (FindNoCase(g.commandLine, "/AUTO") == 0)
     lines.push_back(Indent + "Standard input ended while the run waited for a key; runs without a keyboard " +
                     "(cron, a pipe) need /AUTO");
-  else
-    lines.push_back(Indent + "Standard input ended while the run asked for the settings of a message base it " +
-                    "creates, which it does even with /AUTO; answer them on standard input or at a terminal");
 }
 
 void TraceLeft(std::vector<std::string>& lines) {

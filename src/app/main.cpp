@@ -55,7 +55,13 @@ int main(int argc, char** argv) {
     CloseAllFiles(true);
     ConsoleStop();
     PrintError(Cp437ToUtf8(fatalLine));
-    for (const std::string& hint : FatalHints(text, dosPath, error)) PrintError(hint);
+    std::vector<std::string> hints;
+    try {
+      hints = FatalHints(text, dosPath, error);
+    } catch (const std::exception&) {
+      hints.clear();  // the help is extra: the fatal line has been shown
+    }
+    for (const std::string& hint : hints) PrintError(hint);
     return 1;
   };
   try {
