@@ -32,7 +32,8 @@ bool IsDirectory(const std::string& hostPath) {
 }
 
 bool SameDirectory(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {};
+  struct stat sb {};
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
@@ -64,9 +65,9 @@ void AddPathLine(std::vector<std::string>& lines, const std::string& dosPath, co
                   DriveOrigin(mapping.drive));
 }
 
-// When KORVA_DRIVE_X is set and is not the drive the BBS lies on, the mapping is the
-// likely cause of a failed file operation: the variable names no directory, or the
-// main directory it gives is not the directory the program was started in.
+// A drive set by KORVA_DRIVE_X is the likely cause of a missing file when the variable
+// names no directory, or when the main directory it gives is not the directory the
+// program was started in (which holds syspaths.cfg, so it is the main directory).
 void AddMappingCause(std::vector<std::string>& lines, const DriveMapping& drive) {
   if (drive.source != DriveSource::Variable) return;
   const std::string setting = drive.variable + "=" + Host(drive.root);
@@ -114,7 +115,8 @@ void DriveNotMapped(std::vector<std::string>& lines, char letter) {
   const std::string main = MainDir();
   const bool mainDrive = DriveLetterOf(main) == letter;
   const size_t before = lines.size();
-  if (mainDrive) AddNulPadding(lines, ", so drive " + std::string(1, letter) + ": is not inferred from the starting directory");
+  if (mainDrive)
+    AddNulPadding(lines, ", so drive " + std::string(1, letter) + ": is not inferred from the starting directory");
   if (mainDrive && lines.size() == before) {
     std::string folders;
     for (char c : main.substr(2)) folders += c == '\\' ? '/' : c;
@@ -186,8 +188,8 @@ void TraceLeft(std::vector<std::string>& lines) {
   if (g.traceFile.empty() || g.traceHostPath.empty()) return;
   struct stat st {};
   if (lstat(g.traceHostPath.c_str(), &st) != 0) return;
-  const std::string where = Indent + "The trace file " + Host(g.traceFile) + " is left in " +
-                            Host(ParentDirectory(g.traceHostPath));
+  const std::string where =
+      Indent + "The trace file " + Host(g.traceFile) + " is left in " + Host(ParentDirectory(g.traceHostPath));
   if (st.st_size == 0)
     lines.push_back(where + ", empty: the run stopped before it opened any file");
   else

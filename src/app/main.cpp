@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     std::printf("%s %s\n", ProgramTitle.c_str(), ProgramVersion.c_str());
     return 0;
   }
-  for (const std::string& word : line.ignoredSwitches) PrintError(HostText(word) + " is not a switch of korva; ignored");
+  for (const std::string& word : line.ignoredSwitches)
+    PrintError(HostText(word) + " is not a switch of korva; ignored");
 
   char start[PATH_MAX];
   if (!getcwd(start, sizeof start)) {

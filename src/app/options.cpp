@@ -39,10 +39,22 @@ std::vector<Span> Words(const std::string& line) {
   return words;
 }
 
-// The option word of a word: the whole word when it begins with "-"; the rest from a
-// "--" inside it, so that an option glued to an item ("/AUTO--dry-run") is still one.
+// Dashes a word copied from a typeset page may begin with instead of "-": hyphen,
+// non-breaking hyphen, figure dash, en dash, em dash, minus (UTF-8).
+constexpr std::array<std::string_view, 6> TypesetDashes = {"\u2010", "\u2011", "\u2012",
+                                                           "\u2013", "\u2014", "\u2212"};
+
+bool BeginsWithDash(std::string_view word) {
+  if (word.starts_with('-')) return true;
+  for (std::string_view dash : TypesetDashes)
+    if (word.starts_with(dash)) return true;
+  return false;
+}
+
+// The option word of a word: the whole word when it begins with a dash; the rest from
+// a "--" inside it, so that an option glued to an item ("/AUTO--dry-run") is still one.
 bool OptionPart(const std::string& line, Span word, Span& option) {
-  if (line[word.begin] == '-') {
+  if (BeginsWithDash(std::string_view(line).substr(word.begin, word.end - word.begin))) {
     option = word;
     return true;
   }

@@ -2,8 +2,8 @@
 // The one fatal path: every unrecoverable condition throws FatalError; main()
 // catches it, restores the terminal, prints the line and exits with status 1.
 #include <stdexcept>
-#include <utility>
 #include <string>
+#include <utility>
 
 namespace korva {
 

@@ -14,7 +14,7 @@ enum class DriveSource {
 };
 
 struct DriveMapping {
-  char letter = 0;           // 'A'..'Z'; 0 with DriveSource::None
+  char letter = 0;  // 'A'..'Z'; 0 with DriveSource::None
   DriveSource source = DriveSource::None;
   std::string variable;      // "KORVA_DRIVE_X"
   std::string root;          // the drive's host directory; empty when unmapped

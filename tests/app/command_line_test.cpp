@@ -72,6 +72,9 @@ TEST(ParseCommandLine, SplitsOptionsFromTheRunAndFindsIgnoredSwitches) {
       {"NETWORKID=1\t-x", "NETWORKID=1", {"-x"}, {}},
       {"--Version", "", {"--Version"}, {}},
       {"- NETWORKID=1 --x", "NETWORKID=1", {"-", "--x"}, {}},
+      // Dashes of a typeset page are no options either, and never let the run start.
+      {"NETWORKID=1 \u2010\u2010dry\u2010run \u2013help", "NETWORKID=1",
+       {"\u2010\u2010dry\u2010run", "\u2013help"}, {}},
       // The whole-line forms of help.
       {"help", "", {}, {}, true},
       {" HeLp ", "", {}, {}, true},

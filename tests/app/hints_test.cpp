@@ -21,8 +21,9 @@ using test::RunKorva;
 using test::RunOptions;
 using test::TempTree;
 
-const std::string Trace = "  The trace file {T} is left in {R}/ZYNK: it lists every file the run opened, the last "
-                          "line naming the one it tried last";
+const std::string Trace =
+    "  The trace file {T} is left in {R}/ZYNK: it lists every file the run opened, the last "
+    "line naming the one it tried last";
 
 std::string SystemPaths(const std::vector<std::string>& fields, char pad = ' ') {
   std::string record;
@@ -31,6 +32,12 @@ std::string SystemPaths(const std::vector<std::string>& fields, char pad = ' ') 
     record += (field + std::string(40, pad)).substr(0, 40);
   }
   return record;
+}
+
+std::string Repeated(const std::string& text, int times) {
+  std::string repeated;
+  for (int i = 0; i < times; ++i) repeated += text;
+  return repeated;
 }
 
 struct Case {
@@ -49,7 +56,9 @@ const Case Cases[] = {
       "  Standard input ended while the run waited for a key; runs without a keyboard (cron, a pipe) need /AUTO",
       Trace}},
     {"SUBSLIST.NET missing",
-     [](const TempTree& tree, RunOptions&, const std::string&) { std::filesystem::remove(tree.Path("ZYNK/NET1/SUBSLIST.NET")); },
+     [](const TempTree& tree, RunOptions&, const std::string&) {
+       std::filesystem::remove(tree.Path("ZYNK/NET1/SUBSLIST.NET"));
+     },
      {"NETWORKID=1", "/AUTO"},
      {"*** Fatal Error - SUBSLIST.NET missing ***",
       "  SUBSLIST.NET was looked for in C:\\ZYNK\\NET1, the netdir= of C:\\ZYNK\\DATA\\net.1; an empty "
@@ -95,8 +104,8 @@ const Case Cases[] = {
      "elsewhere"},
     {"the main directory's drive cannot be inferred",
      [](const TempTree& tree, RunOptions&, const std::string&) {
-       tree.Write("ZYNK/SYSPATHS.CFG", SystemPaths({"C:\\BBS\\ZYNK", "", "C:\\BBS\\ZYNK\\DATA", "", "", "", "",
-                                                    "C:\\BBS\\ZYNK\\MSGS", ""}));
+       tree.Write("ZYNK/SYSPATHS.CFG",
+                  SystemPaths({"C:\\BBS\\ZYNK", "", "C:\\BBS\\ZYNK\\DATA", "", "", "", "", "C:\\BBS\\ZYNK\\MSGS", ""}));
      },
      {"NETWORKID=1", "/AUTO"},
      {"*** Fatal Error - Drive C: is not mapped (set KORVA_DRIVE_C) ***",
@@ -134,11 +143,7 @@ const Case Cases[] = {
        options.setEnv["KORVA_DRIVE_C"] = "{R}";
      },
      {"NETWORKID=1", "/AUTO"},
-     {"*** Fatal Error - Invalid file name C:\\ZYNK\\DATA" + [] {
-        std::string nuls;
-        for (int i = 0; i < 28; ++i) nuls += "^@";
-        return nuls;
-      }() + " ***",
+     {"*** Fatal Error - Invalid file name C:\\ZYNK\\DATA" + Repeated("^@", 28) + " ***",
       "  syspaths.cfg pads MainDir, DataDir, MessageDir with NUL bytes (MainDir is \"C:\\ZYNK\" and 33 NUL bytes); "
       "pad its fields with blanks",
       Trace}},
@@ -159,7 +164,9 @@ const Case Cases[] = {
       "  C:\\ZYNK\\DATA is {R}/gone/ZYNK/DATA on the host; drive C: is {R}/gone, from KORVA_DRIVE_C",
       "  The mapping is the likely cause: KORVA_DRIVE_C={R}/gone is not a directory", Trace}},
     {"a missing file on a drive found from the starting directory",
-     [](const TempTree& tree, RunOptions&, const std::string&) { std::filesystem::remove(tree.Path("ZYNK/DATA/NETWORKS.LST")); },
+     [](const TempTree& tree, RunOptions&, const std::string&) {
+       std::filesystem::remove(tree.Path("ZYNK/DATA/NETWORKS.LST"));
+     },
      {"NETWORKID=1", "/AUTO"},
      {"*** Fatal Error - Cannot open C:\\ZYNK\\DATA\\networks.lst (No such file or directory) ***",
       "  C:\\ZYNK\\DATA\\networks.lst is {R}/ZYNK/DATA/NETWORKS.LST on the host; drive C: is {R}, inferred from the "

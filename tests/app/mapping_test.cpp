@@ -53,11 +53,11 @@ TEST(ExplainPath, NamesTheDriveItsSourceAndTheHostPath) {
 TEST(HostText, KeepsUtf8AndShowsEverythingElseAsGlyphs) {
   const std::pair<std::string, std::string> cases[] = {
       {"/srv/dos/ZYNK", "/srv/dos/ZYNK"},
-      {"/srv/f\xc3\xa4hre", "/srv/f\xc3\xa4hre"},        // UTF-8 stays
-      {"-\x1b[2J", "-\u2190[2J"},                         // ESC would drive the terminal
-      {"D\x82", "D\u00e9"},                               // not UTF-8: code page 437
-      {"x\xc2\x85y", "x\u252c\u00e0y"},                   // a C1 control in UTF-8
-      {"\xe0\x80\xaf", "\u03b1\u00c7\u00bb"},             // an overlong form is not UTF-8
+      {"/srv/f\xc3\xa4hre", "/srv/f\xc3\xa4hre"},  // UTF-8 stays
+      {"-\x1b[2J", "-\u2190[2J"},                  // ESC would drive the terminal
+      {"D\x82", "D\u00e9"},                        // not UTF-8: code page 437
+      {"x\xc2\x85y", "x\u252c\u00e0y"},            // a C1 control in UTF-8
+      {"\xe0\x80\xaf", "\u03b1\u00c7\u00bb"},      // an overlong form is not UTF-8
   };
   for (const auto& [bytes, shown] : cases) EXPECT_EQ(HostText(bytes), shown) << bytes;
 }
