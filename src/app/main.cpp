@@ -6,18 +6,43 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <vector>
 
+#include "app/hints.h"
+#include "app/options.h"
 #include "app/preview.h"
 #include "app/run.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
+#include "state.h"
+
+namespace {
+
+constexpr int UsageErrorStatus = 2;
+
+void PrintError(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace korva;
-  PreviewOptions preview;
-  const std::string commandLine = TakePreviewOptions(JoinArguments(argc, argv), preview);
-  if (HandleInfoRequest(commandLine)) return 0;
+  const CommandLine line = ParseCommandLine(JoinArguments(argc, argv));
+  // Options come first: an unknown one stops before anything is read or written.
+  if (!line.unknownOptions.empty()) {
+    PrintError(HostText(line.unknownOptions.front()) + " is not an option of korva; see korva --help");
+    return UsageErrorStatus;
+  }
+  if (line.options.help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (line.options.version) {
+    std::printf("%s %s\n", ProgramTitle.c_str(), ProgramVersion.c_str());
+    return 0;
+  }
+  for (const std::string& word : line.ignoredSwitches)
+    PrintError(HostText(word) + " is not a switch of korva; ignored");
 
   char start[PATH_MAX];
   if (!getcwd(start, sizeof start)) {
@@ -25,27 +50,35 @@ int main(int argc, char** argv) {
     return 1;
   }
   ResetFileSystem(start);
-  if (preview.list) return RunList(commandLine, preview.json);
+  if (line.options.list) return RunList(line.run, line.options.json);
   // The fatal line may carry bytes of the BBS's files (paths, commands): it is shown
   // like every other line, as the glyphs of code page 437, never as control bytes.
-  auto stop = [](const std::string& line) {
+  // The help after it is read once the files are closed (the trace file complete).
+  auto stop = [](const std::string& fatalLine, const std::string& text, const std::string& dosPath, int error) {
     CloseAllFiles(true);
     ConsoleStop();
-    std::fprintf(stderr, "%s\n", Cp437ToUtf8(line).c_str());
+    PrintError(Cp437ToUtf8(fatalLine));
+    std::vector<std::string> hints;
+    try {
+      hints = FatalHints(text, dosPath, error);
+    } catch (const std::exception&) {
+      hints.clear();  // the help is extra: the fatal line has been shown
+    }
+    for (const std::string& hint : hints) PrintError(hint);
     return 1;
   };
   try {
     ConsoleStart(isatty(STDOUT_FILENO) ? ConsoleFace::Terminal : ConsoleFace::Plain);
-    BeginPreview(preview);
-    RunSequence(commandLine);
+    BeginPreview(line.options);
+    RunSequence(line.run);
     CloseAllFiles();  // a failed last write is a failed run
   } catch (const FatalError& error) {
-    return EndPreview(preview, stop(error.what()));
+    return EndPreview(line.options, stop(error.what(), error.text(), error.dosPath(), error.error()));
   } catch (const std::exception& error) {
     // Anything else (no memory, a broken record) ends the run the same way, with
     // the terminal restored.
-    return EndPreview(preview, stop(std::string("*** Fatal Error - ") + error.what() + " ***"));
+    return EndPreview(line.options, stop(std::string("*** Fatal Error - ") + error.what() + " ***", "", "", 0));
   }
   ConsoleStop();
-  return EndPreview(preview, 0);
+  return EndPreview(line.options, 0);
 }

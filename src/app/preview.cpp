@@ -91,28 +91,3 @@ int EndPreview(const PreviewOptions& options, int status) {
 }
 
 }  // namespace korva
-
-namespace korva {
-
-std::string TakePreviewOptions(const std::string& joined, PreviewOptions& options) {
-  std::string rest;
-  size_t at = 0;
-  while (at < joined.size()) {
-    const size_t blank = joined.find(' ', at);
-    const std::string word = joined.substr(at, blank == std::string::npos ? std::string::npos : blank - at);
-    at = blank == std::string::npos ? joined.size() : blank + 1;
-    if (word == "--dry-run")
-      options.dryRun = true;
-    else if (word == "--quiet")
-      options.quiet = true;
-    else if (word == "--list")
-      options.list = true;
-    else if (word == "--json")
-      options.json = true;
-    else
-      rest += (rest.empty() ? "" : " ") + word;
-  }
-  return rest;
-}
-
-}  // namespace korva

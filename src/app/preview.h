@@ -3,18 +3,11 @@
 // --quiet (a recorded run that reports only what it changed), --list and --check.
 #include <string>
 
+#include "app/options.h"
+
 namespace korva {
 
-struct PreviewOptions {
-  bool dryRun = false;
-  bool quiet = false;
-  bool list = false;
-  bool json = false;
-  bool check = false;
-};
-
-// Takes --dry-run, --quiet, --list and --json out of the joined arguments.
-std::string TakePreviewOptions(const std::string& joined, PreviewOptions& options);
+using PreviewOptions = Options;
 
 // Before the run (the console started): the record or the view is set up, and the
 // quit signals remove the view on their way out.

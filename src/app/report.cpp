@@ -257,7 +257,10 @@ FileReport ReadFile(const FileChange& change, const Directories& dirs, RunReport
   }
   if (kind.role == Role::Email || kind.role == Role::Database || kind.role == Role::Records)
     SummariseRecords(file, changed, added, removed);
-  if (file.verb == "created" && kind.role == Role::Text && change.sizeAfter == 0) file.summary = "empty";
+  if (file.verb == "created" && change.sizeAfter == 0) {
+    file.summary = "empty";
+    file.details.clear();
+  }
   return file;
 }
 

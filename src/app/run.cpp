@@ -1,5 +1,4 @@
 // Program entry: the banner and the fixed run sequence.
-#include <cstdio>
 #include <string>
 
 #include "app/run.h"
@@ -70,33 +69,6 @@ std::string JoinArguments(int argc, char** argv) {
     line += argv[i];
   }
   return line;
-}
-
-bool HandleInfoRequest(const std::string& commandLine) {
-  if (commandLine == "--version") {
-    std::printf("%s %s\n", ProgramTitle.c_str(), ProgramVersion.c_str());
-    return true;
-  }
-  if (commandLine == "--help" || commandLine == "-h" || commandLine == "/?") {
-    std::printf(
-        "Usage: korva NETWORKID=n [/AUTO] [/RENAME] [/VERIFY] [/RESUBSCRIBE]\n"
-        "\n"
-        "Keeps the BBS's message areas in step with network n: reads SUBSLIST.NET,\n"
-        "links message bases, shows the area selection screen, mails Add, Delete and\n"
-        "Create requests and applies the requests received as host.\n"
-        "Start it in the BBS's main directory (the one holding syspaths.cfg).\n"
-        "\n"
-        "  /AUTO         no selection screen (for batch runs)\n"
-        "  /RENAME       give linked message bases their standard names\n"
-        "  /VERIFY       check subscriber lists, markers and hosts against the lists\n"
-        "  /RESUBSCRIBE  send every subscription request again\n"
-        "\n"
-        "Drive X: of the BBS's DOS paths is the host directory in KORVA_DRIVE_X,\n"
-        "or is found from the starting directory. Exit status: 0 complete,\n"
-        "1 fatal error, 130 interrupted.\n");
-    return true;
-  }
-  return false;
 }
 
 }  // namespace korva

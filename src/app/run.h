@@ -13,7 +13,5 @@ void RunSequence(const std::string& commandLine);
 
 // The command line of argv: the arguments joined by single blanks.
 std::string JoinArguments(int argc, char** argv);
-// --help, -h, /? and --version; prints and returns true when the command line is one.
-bool HandleInfoRequest(const std::string& commandLine);
 
 }  // namespace korva

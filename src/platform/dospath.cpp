@@ -256,3 +256,45 @@ std::string DisplayPath(const std::string& dosPath) {
 }
 
 }  // namespace korva
+
+// --- Explaining the mapping, for messages --------------------------------------------
+
+#include "platform/mapping.h"
+
+namespace korva {
+
+DriveMapping ExplainDrive(char letter) {
+  DriveMapping mapping;
+  const int drive = DriveIndex(letter);
+  if (drive < 0 || drive >= 26) return mapping;
+  mapping.letter = static_cast<char>('A' + drive);
+  mapping.variable = std::string("KORVA_DRIVE_") + mapping.letter;
+  mapping.inferredRoot = paths.inferredRoot[drive];
+  if (const char* value = std::getenv(mapping.variable.c_str()); value && *value) {
+    mapping.source = DriveSource::Variable;
+    mapping.root = value;
+  } else if (!mapping.inferredRoot.empty()) {
+    mapping.source = DriveSource::Inferred;
+    mapping.root = mapping.inferredRoot;
+  } else {
+    mapping.source = DriveSource::Unmapped;
+  }
+  return mapping;
+}
+
+PathMapping ExplainPath(const std::string& dosPath) {
+  PathMapping mapping;
+  if (HasDrive(dosPath))
+    mapping.drive = ExplainDrive(dosPath[0]);
+  else if (paths.currentDrive >= 0)
+    mapping.drive = ExplainDrive(static_cast<char>('A' + paths.currentDrive));
+  if (mapping.drive.source == DriveSource::Unmapped || dosPath.find('\0') != std::string::npos) return mapping;
+  try {
+    mapping.hostPath = HostPath(dosPath);
+  } catch (const FatalError&) {
+    mapping.hostPath.clear();
+  }
+  return mapping;
+}
+
+}  // namespace korva

@@ -4,10 +4,15 @@
 
 namespace korva {
 
-void Fatal(const std::string& what) { throw FatalError("*** Fatal Error - " + what + " ***"); }
+namespace {
+std::string FatalLine(const std::string& what) { return "*** Fatal Error - " + what + " ***"; }
+}  // namespace
+
+void Fatal(const std::string& what) { throw FatalError(FatalLine(what), what); }
 
 void FatalFile(const std::string& verb, const std::string& dosPath, int error) {
-  Fatal(verb + " " + dosPath + " (" + std::strerror(error) + ")");
+  const std::string what = verb + " " + dosPath + " (" + std::strerror(error) + ")";
+  throw FatalError(FatalLine(what), what, dosPath, error);
 }
 
 }  // namespace korva

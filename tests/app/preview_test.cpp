@@ -306,13 +306,19 @@ TEST(DryRun, FatalRunEndsAsTheRealRunAndLeavesNoTraceFile) {
   const auto before = Snapshot(tree.Path("ZYNK"));
   const RunResult dry = RunKorva({"NETWORKID=1", "/AUTO", "--dry-run"}, options);
   EXPECT_EQ(dry.status, 1);
-  EXPECT_EQ(dry.err, "*** Fatal Error - SUBSLIST.NET missing ***\n");
+  EXPECT_EQ(dry.err.substr(0, dry.err.find('\n')), "*** Fatal Error - SUBSLIST.NET missing ***");
+  EXPECT_EQ(dry.err.find("trace file"), std::string::npos) << dry.err;
+  EXPECT_NE(dry.out.find("Dry run: nothing was changed. A real run would stop with the same error, after these "
+                         "changes:\n"),
+            std::string::npos)
+      << dry.out;
   EXPECT_EQ(Snapshot(tree.Path("ZYNK")), before);
   EXPECT_TRUE(tree.List("tmp").empty());
   // The real run leaves its trace file, which the report foretold.
   const Predicted p = ParseReport(dry.out, tree.Path("ZYNK"));
   const RunResult real = RunKorva({"NETWORKID=1", "/AUTO"}, options);
   EXPECT_EQ(real.status, 1);
+  EXPECT_NE(real.err.find("trace file"), std::string::npos) << real.err;
   EXPECT_EQ(p.files, Differences(before, Snapshot(tree.Path("ZYNK")))) << dry.out;
 }
 

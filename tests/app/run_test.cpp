@@ -27,6 +27,9 @@ std::vector<std::string> TraceFiles(const TempTree& tree) {
   return found;
 }
 
+// The fatal line: the first line of standard error (help may follow it).
+std::string FatalLine(const std::string& err) { return err.substr(0, err.find('\n')); }
+
 // A small BBS on network 1 (node 27), started in tree/ZYNK with drive C: found from there.
 RunOptions WriteSmallBbs(const TempTree& tree) {
   test::WriteBbsConfig(tree);
@@ -187,7 +190,7 @@ TEST_F(Run, CommandLineIsTheArgumentsJoined) {
 TEST_F(Run, FatalErrorsLeaveTheTraceFile) {
   auto missing = RunKorva({"/AUTO"}, options);
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "*** Fatal Error - NETWORKID= statement missing ***\n");
+  EXPECT_EQ(FatalLine(missing.err), "*** Fatal Error - NETWORKID= statement missing ***");
   auto traces = TraceFiles(tree);
   ASSERT_EQ(traces.size(), 1u);
   EXPECT_EQ(tree.Read("ZYNK/" + traces[0]), "");  // no file was opened yet
@@ -196,7 +199,7 @@ TEST_F(Run, FatalErrorsLeaveTheTraceFile) {
   tree.Write("ZYNK/NET1/SUBSLIST.NET", "");
   auto noList = RunKorva({"NETWORKID=1", "/AUTO"}, options);
   EXPECT_EQ(noList.status, 1);
-  EXPECT_EQ(noList.err, "*** Fatal Error - SUBSLIST.NET missing ***\n");
+  EXPECT_EQ(FatalLine(noList.err), "*** Fatal Error - SUBSLIST.NET missing ***");
   EXPECT_NE(noList.out.find("Preparing Message & File Area Information\n"), std::string::npos);
   EXPECT_FALSE(tree.Exists("ZYNK/NET1/SUBSLIST.NET"));  // the empty list was removed by the test
   traces = TraceFiles(tree);
@@ -209,7 +212,7 @@ TEST_F(Run, FatalErrorsLeaveTheTraceFile) {
   tree.Write("ZYNK/SYSPATHS.CFG", "");
   auto notMain = RunKorva({"NETWORKID=1"}, options);
   EXPECT_EQ(notMain.status, 1);
-  EXPECT_EQ(notMain.err, "*** Fatal Error - Not being run from main ZYNK directory ***\n");
+  EXPECT_EQ(FatalLine(notMain.err), "*** Fatal Error - Not being run from main ZYNK directory ***");
 }
 
 TEST_F(Run, FatalLineShowsFileBytesAsGlyphs) {
@@ -220,8 +223,8 @@ TEST_F(Run, FatalLineShowsFileBytesAsGlyphs) {
   tree.Write("ZYNK/SYSPATHS.CFG", paths);
   auto run = RunKorva({"NETWORKID=1", "/AUTO"}, options);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "*** Fatal Error - Cannot change directory to C:\\ZYNK\\D\u2190[2J\u00e9 (No such file or directory) ***\n");
+  EXPECT_EQ(FatalLine(run.err),
+            "*** Fatal Error - Cannot change directory to C:\\ZYNK\\D\u2190[2J\u00e9 (No such file or directory) ***");
 }
 
 TEST_F(Run, MissingNetworkListNamesTheFile) {
@@ -229,13 +232,13 @@ TEST_F(Run, MissingNetworkListNamesTheFile) {
   std::remove(tree.Path("ZYNK/DATA/NETWORKS.LST").c_str());
   auto run = RunKorva({"NETWORKID=1"}, options);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "*** Fatal Error - Cannot open C:\\ZYNK\\DATA\\networks.lst (No such file or directory) ***\n");
+  EXPECT_EQ(FatalLine(run.err), "*** Fatal Error - Cannot open C:\\ZYNK\\DATA\\networks.lst (No such file or directory) ***");
 }
 
 TEST_F(Run, UnconfiguredNetworkStopsTheRun) {
   auto run = RunKorva({"NETWORKID=4"}, options);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "*** Fatal Error - NETWORKID=4 is not a configured network ***\n");
+  EXPECT_EQ(FatalLine(run.err), "*** Fatal Error - NETWORKID=4 is not a configured network ***");
 }
 
 TEST_F(Run, StartedOutsideTheMainDirectoryWithoutMapping) {
@@ -247,7 +250,7 @@ TEST_F(Run, StartedOutsideTheMainDirectoryWithoutMapping) {
   tree.Write("ZYNK/DATA/NET.1", "systemid=27\r\nnetdir=C:\\BBS\\ZYNK\\NET1\r\n");
   auto run = RunKorva({"NETWORKID=1", "/AUTO"}, options);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "*** Fatal Error - Drive C: is not mapped (set KORVA_DRIVE_C) ***\n");
+  EXPECT_EQ(FatalLine(run.err), "*** Fatal Error - Drive C: is not mapped (set KORVA_DRIVE_C) ***");
   // With the drive mapped the same BBS runs.
   tree.MakeDir("dos/BBS");
   std::rename(tree.Path("ZYNK").c_str(), tree.Path("dos/BBS/ZYNK").c_str());
@@ -261,7 +264,7 @@ TEST_F(Run, StartedOutsideTheMainDirectoryWithoutMapping) {
 TEST_F(Run, KeyboardEndAndInterrupt) {
   auto ended = RunKorva({"NETWORKID=1"}, options);  // the selection screen waits for keys
   EXPECT_EQ(ended.status, 1);
-  EXPECT_EQ(ended.err, "*** Fatal Error - Keyboard input ended ***\n");
+  EXPECT_EQ(FatalLine(ended.err), "*** Fatal Error - Keyboard input ended ***");
   EXPECT_NE(ended.out.find("{Spacebar subscribes/drops}"), std::string::npos);
 
   options.keepInputOpen = true;

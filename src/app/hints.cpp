@@ -1,0 +1,230 @@
+// Help after a fatal line, built from what the run knew when it stopped: the error's
+// DOS path, the directories and networks loaded, the drive mapping, the trace file.
+#include "app/hints.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+
+#include "app/options.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/mapping.h"
+#include "platform/text.h"
+#include "state.h"
+
+namespace korva {
+
+namespace {
+
+const std::string Indent = "  ";
+
+// DOS paths are bytes of the BBS's files: shown as their code page 437 glyphs, like
+// the fatal line itself.
+std::string Dos(const std::string& bytes) { return Cp437ToUtf8(bytes); }
+std::string Host(const std::string& bytes) { return HostText(bytes); }
+
+bool IsDirectory(const std::string& hostPath) {
+  struct stat st {};
+  return !hostPath.empty() && stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool SameDirectory(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string ParentDirectory(const std::string& hostPath) {
+  const size_t slash = hostPath.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+}
+
+std::string MainDir() { return TrimPath(g.mainDir); }
+
+// The drive letter a DOS path names, in upper case; 0 for none.
+char DriveLetterOf(const std::string& path) {
+  if (path.size() < 2 || path[1] != ':') return 0;
+  const char letter = UpperCase(path.substr(0, 1))[0];
+  return letter >= 'A' && letter <= 'Z' ? letter : 0;
+}
+
+std::string DriveOrigin(const DriveMapping& drive) {
+  const std::string head = std::string("drive ") + drive.letter + ": is " + Host(drive.root);
+  if (drive.source == DriveSource::Variable) return head + ", from " + drive.variable;
+  return head + ", inferred from the starting directory " + Host(StartDirectory());
+}
+
+// "C:\ZYNK\DATA is /srv/dos/ZYNK/DATA on the host; drive C: is /srv/dos, from KORVA_DRIVE_C".
+// Nothing for a path that is a host path already.
+void AddPathLine(std::vector<std::string>& lines, const std::string& dosPath, const PathMapping& mapping) {
+  if (mapping.drive.source == DriveSource::None || mapping.hostPath.empty()) return;
+  lines.push_back(Indent + Dos(dosPath) + " is " + Host(mapping.hostPath) + " on the host; " +
+                  DriveOrigin(mapping.drive));
+}
+
+// A drive set by KORVA_DRIVE_X is the likely cause of a missing file when the variable
+// names no directory, or when the main directory it gives is not the directory the
+// program was started in (which holds syspaths.cfg, so it is the main directory).
+void AddMappingCause(std::vector<std::string>& lines, const DriveMapping& drive) {
+  if (drive.source != DriveSource::Variable) return;
+  const std::string setting = drive.variable + "=" + Host(drive.root);
+  if (!IsDirectory(drive.root)) {
+    lines.push_back(Indent + "The mapping is the likely cause: " + setting + " is not a directory");
+    return;
+  }
+  const std::string main = MainDir();
+  if (DriveLetterOf(main) != drive.letter) return;
+  const PathMapping mainMapping = ExplainPath(main);
+  if (SameDirectory(mainMapping.hostPath, StartDirectory())) return;
+  lines.push_back(Indent + "The mapping is the likely cause: with " + setting + ", MainDir " + Dos(main) + " is " +
+                  Host(mainMapping.hostPath) + ", not the starting directory " + Host(StartDirectory()));
+  if (!drive.inferredRoot.empty())
+    lines.push_back(Indent + drive.variable + " must name the root of drive " + drive.letter + ": (here " +
+                    Host(drive.inferredRoot) + "), or be unset to infer it from the starting directory");
+}
+
+// syspaths.cfg's fields are blank-padded; a field padded with NUL bytes keeps them as
+// part of its path. Names the fields that hold one and shows the first.
+void AddNulPadding(std::vector<std::string>& lines, const std::string& consequence) {
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"MainDir", &g.mainDir}, {"DataDir", &g.dataDir}, {"MessageDir", &g.messageDir}};
+  std::string names, first;
+  for (const auto& [field, value] : fields) {
+    const size_t nul = value->find('\0');
+    if (nul == std::string::npos) continue;
+    names += (names.empty() ? "" : ", ") + std::string(field);
+    if (first.empty())
+      first = std::string(field) + " is \"" + Dos(TrimRight(value->substr(0, nul))) + "\" and " +
+              std::to_string(std::count(value->begin(), value->end(), '\0')) + " NUL bytes";
+  }
+  if (names.empty()) return;
+  lines.push_back(Indent + "syspaths.cfg pads " + names + " with NUL bytes (" + first + ")" + consequence +
+                  "; pad its fields with blanks");
+}
+
+void FileFailed(std::vector<std::string>& lines, const std::string& dosPath, int error) {
+  const PathMapping mapping = ExplainPath(dosPath);
+  AddPathLine(lines, dosPath, mapping);
+  if (error == ENOENT || error == ENOTDIR) AddMappingCause(lines, mapping.drive);
+}
+
+void DriveNotMapped(std::vector<std::string>& lines, char letter) {
+  const std::string main = MainDir();
+  const bool mainDrive = DriveLetterOf(main) == letter;
+  const size_t before = lines.size();
+  if (mainDrive)
+    AddNulPadding(lines, ", so drive " + std::string(1, letter) + ": is not inferred from the starting directory");
+  if (mainDrive && lines.size() == before) {
+    std::string folders;
+    for (char c : main.substr(2)) folders += c == '\\' ? '/' : c;
+    while (!folders.empty() && folders.front() == '/') folders.erase(0, 1);
+    lines.push_back(Indent + "Drive " + letter + ": is inferred only when the starting directory ends in " +
+                    Dos(folders) + " (MainDir " + Dos(main) + "); " + Host(StartDirectory()) + " does not");
+  }
+  // An example with the path that needs the drive most: MainDir when it lies on it.
+  std::string example = std::string(1, letter) + ":\\";
+  for (const std::string* dir : {&g.mainDir, &g.dataDir, &g.messageDir, &g.networkDir}) {
+    const std::string path = TrimPath(dir->substr(0, dir->find('\0')));
+    if (DriveLetterOf(path) == letter) {
+      example = path;
+      break;
+    }
+  }
+  std::string host = "/srv/dos";
+  for (char c : example.substr(2)) host += c == '\\' ? '/' : c;
+  if (host.size() > 1 && host.back() == '/') host.pop_back();
+  lines.push_back(Indent + "Set KORVA_DRIVE_" + letter + " to the host directory of drive " + letter +
+                  ":, for example KORVA_DRIVE_" + letter + "=/srv/dos makes " + Dos(example) + " the directory " +
+                  Dos(host));
+}
+
+void NetworkNotConfigured(std::vector<std::string>& lines) {
+  std::string after = TextAfter(g.commandLine, "networkid=");
+  const size_t first = after.find_first_not_of(' ');
+  const char c = first == std::string::npos ? '\0' : after[first];
+  if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
+    lines.push_back(Indent + "NETWORKID= is followed by the network's number, for example NETWORKID=1");
+  std::string networks;
+  for (int n = 1; n <= g.networkCount && n < static_cast<int>(g.networkTable.size()); ++n) {
+    const std::string name = TrimRight(g.networkTable[n].name);
+    if (name.empty() && g.networkTable[n].kind == 0) continue;
+    networks += (networks.empty() ? "" : ", ") + IntText(static_cast<int16_t>(n)) + " " + Dos(name);
+  }
+  const std::string list = TrimPath(g.dataDir) + "\\networks.lst";
+  if (networks.empty())
+    lines.push_back(Indent + Dos(list) + " names no network");
+  else
+    lines.push_back(Indent + "The networks of " + Dos(list) + ": " + networks);
+}
+
+void SubsListMissing(std::vector<std::string>& lines) {
+  const std::string dir = TrimPath(g.networkDir);
+  const std::string net = TrimPath(g.dataDir) + "\\net." + IntText(g.networkId);
+  if (TrimRight(dir).empty()) {
+    lines.push_back(Indent + Dos(net) + " names no directory (no netdir= line), so SUBSLIST.NET was looked for " +
+                    "in the root of the current drive");
+    return;
+  }
+  const PathMapping mapping = ExplainPath(dir);
+  const bool there = IsDirectory(mapping.drive.source == DriveSource::None ? dir : mapping.hostPath);
+  lines.push_back(Indent + "SUBSLIST.NET was looked for in " + Dos(dir) + ", the netdir= of " + Dos(net) +
+                  (there ? "; an empty SUBSLIST.NET counts as missing" : ", a directory that does not exist"));
+  AddPathLine(lines, dir, mapping);
+  if (!there) AddMappingCause(lines, mapping.drive);
+}
+
+// Only the selection screen and the dialogs it leads to wait for keys, and /AUTO
+// leaves them out.
+void KeyboardEnded(std::vector<std::string>& lines) {
+  if (FindNoCase(g.commandLine, "/AUTO") == 0)
+    lines.push_back(Indent + "Standard input ended while the run waited for a key; runs without a keyboard " +
+                    "(cron, a pipe) need /AUTO");
+}
+
+void TraceLeft(std::vector<std::string>& lines) {
+  if (g.traceFile.empty() || g.traceHostPath.empty()) return;
+  struct stat st {};
+  if (lstat(g.traceHostPath.c_str(), &st) != 0) return;
+  const std::string where =
+      Indent + "The trace file " + Host(g.traceFile) + " is left in " + Host(ParentDirectory(g.traceHostPath));
+  if (st.st_size == 0)
+    lines.push_back(where + ", empty: the run stopped before it opened any file");
+  else
+    lines.push_back(where + ": it lists every file the run opened, the last line naming the one it tried last");
+}
+
+bool Matches(const std::string& text, std::string_view head, std::string_view tail) {
+  return text.size() >= head.size() + tail.size() && text.starts_with(head) && text.ends_with(tail);
+}
+
+}  // namespace
+
+std::vector<std::string> FatalHints(const std::string& text, const std::string& dosPath, int error) {
+  std::vector<std::string> lines;
+  if (!dosPath.empty()) {
+    FileFailed(lines, dosPath, error);
+  } else if (text == "Keyboard input ended") {
+    KeyboardEnded(lines);
+  } else if (text == "SUBSLIST.NET missing") {
+    SubsListMissing(lines);
+  } else if (text == "NETWORKID= statement missing") {
+    lines.push_back(Indent + "Name the network to work on, for example: korva NETWORKID=1 /AUTO");
+  } else if (text == "Not being run from main ZYNK directory") {
+    lines.push_back(Indent + "syspaths.cfg was looked for in " + Host(StartDirectory()) +
+                    ", where korva was started (an empty one counts as missing); start korva in the BBS's " +
+                    "main directory");
+  } else if (Matches(text, "NETWORKID=", " is not a configured network")) {
+    NetworkNotConfigured(lines);
+  } else if (text.starts_with("Drive ") && text.find(": is not mapped", 7) == 7) {
+    DriveNotMapped(lines, text[6]);
+  } else if (text.starts_with("Invalid file name ")) {
+    AddNulPadding(lines, "");
+  }
+  TraceLeft(lines);
+  return lines;
+}
+
+}  // namespace korva

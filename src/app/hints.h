@@ -1,0 +1,15 @@
+#pragma once
+// The lines that follow a fatal line on standard error: the host paths of the DOS
+// paths it names and where their drives come from, what the sysop can do about it,
+// and the trace file left behind.
+#include <string>
+#include <vector>
+
+namespace korva {
+
+// text: the words of the fatal line (FatalError::text); dosPath and error: the failed
+// file operation's path and errno, when it was one. Read from the program state at
+// the moment the run stopped; each line is UTF-8 text, indented by two blanks.
+std::vector<std::string> FatalHints(const std::string& text, const std::string& dosPath, int error);
+
+}  // namespace korva

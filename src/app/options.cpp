@@ -1,0 +1,223 @@
+// The command line: the program's own options taken out, the words the run will
+// ignore found, and the usage text.
+#include "app/options.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/console.h"
+#include "platform/text.h"
+
+namespace korva {
+
+namespace {
+
+// The switches the run looks for; a "/" word that begins with one of them is taken
+// as that switch (the run finds it as a substring, so /AUTOMATIC is /AUTO).
+constexpr std::array<std::string_view, 4> Switches = {"/AUTO", "/RENAME", "/VERIFY", "/RESUBSCRIBE"};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+struct Span {
+  size_t begin, end;
+};
+
+// The words of a line: runs of characters between blanks.
+std::vector<Span> Words(const std::string& line) {
+  std::vector<Span> words;
+  size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && IsBlank(line[at])) ++at;
+    const size_t begin = at;
+    while (at < line.size() && !IsBlank(line[at])) ++at;
+    if (at > begin) words.push_back({begin, at});
+  }
+  return words;
+}
+
+// Dashes a word copied from a typeset page may begin with instead of "-": hyphen,
+// non-breaking hyphen, figure dash, en dash, em dash, minus (UTF-8).
+constexpr std::array<std::string_view, 6> TypesetDashes = {"\u2010", "\u2011", "\u2012",
+                                                           "\u2013", "\u2014", "\u2212"};
+
+bool BeginsWithDash(std::string_view word) {
+  if (word.starts_with('-')) return true;
+  for (std::string_view dash : TypesetDashes)
+    if (word.starts_with(dash)) return true;
+  return false;
+}
+
+// The option word of a word: the whole word when it begins with a dash; the rest from
+// a "--" inside it, so that an option glued to an item ("/AUTO--dry-run") is still one.
+bool OptionPart(const std::string& line, Span word, Span& option) {
+  if (BeginsWithDash(std::string_view(line).substr(word.begin, word.end - word.begin))) {
+    option = word;
+    return true;
+  }
+  const size_t dashes = line.find("--", word.begin + 1);
+  if (dashes == std::string::npos || dashes >= word.end) return false;
+  option = {dashes, word.end};
+  return true;
+}
+
+const OptionRow* FindOption(const std::string& word) {
+  for (const OptionRow& row : OptionTable())
+    if (word == row.word || (row.anyCase && UpperCase(word) == UpperCase(row.word))) return &row;
+  return nullptr;
+}
+
+// The line without the spans (in order), each with one blank beside it.
+std::string CutSpans(std::string line, const std::vector<Span>& spans) {
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+    size_t begin = it->begin, end = it->end;
+    if (begin > 0 && IsBlank(line[begin - 1]))
+      --begin;
+    else if (end < line.size() && IsBlank(line[end]))
+      ++end;
+    line.erase(begin, end - begin);
+  }
+  return line;
+}
+
+bool TakenByRun(const std::string& piece) {
+  const std::string upper = UpperCase(piece);
+  for (std::string_view name : Switches)
+    if (upper.starts_with(name)) return true;
+  return FindNoCase(piece, "NETWORKID=") > 0;
+}
+
+// The "/" pieces of the line's words that the run takes nothing from. A word is cut
+// before each "/", as the run finds "NETWORKID=2/AUTO" to be two items; a lone "/"
+// at the end of a word is no piece.
+std::vector<std::string> IgnoredSwitches(const std::string& line) {
+  std::vector<std::string> ignored;
+  for (const Span& span : Words(line)) {
+    const std::string word = line.substr(span.begin, span.end - span.begin);
+    for (size_t at = word.find('/'); at != std::string::npos;) {
+      const size_t next = word.find('/', at + 1);
+      const std::string piece = word.substr(at, next == std::string::npos ? std::string::npos : next - at);
+      if (!(piece == "/" && word.size() > 1) && !TakenByRun(piece)) ignored.push_back(piece);
+      at = next;
+    }
+  }
+  return ignored;
+}
+
+void TakeHelp(Options& options) { options.help = true; }
+void TakeVersion(Options& options) { options.version = true; }
+void TakeDryRun(Options& options) { options.dryRun = true; }
+void TakeQuiet(Options& options) { options.quiet = true; }
+void TakeList(Options& options) { options.list = true; }
+void TakeJson(Options& options) { options.json = true; }
+
+// Decoded with iconv: false for bytes that are not UTF-8 and for control characters
+// (C0, DEL, C1), which could move the cursor of the operator's terminal.
+bool IsValidUtf8WithoutControls(const std::string& bytes) {
+  iconv_t decoder = iconv_open("UTF-32LE", "UTF-8");
+  if (decoder == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string in = bytes;
+  std::string out(bytes.size() * 4 + 4, '\0');
+  char* from = in.data();
+  char* to = out.data();
+  size_t left = in.size(), room = out.size();
+  const bool decoded = iconv(decoder, &from, &left, &to, &room) != static_cast<size_t>(-1) && left == 0;
+  iconv_close(decoder);
+  if (!decoded) return false;
+  for (size_t at = 0; at + 4 <= out.size() - room; at += 4) {
+    const uint32_t code = static_cast<unsigned char>(out[at]) | static_cast<unsigned char>(out[at + 1]) << 8 |
+                          static_cast<unsigned char>(out[at + 2]) << 16 |
+                          static_cast<uint32_t>(static_cast<unsigned char>(out[at + 3])) << 24;
+    if (code < 0x20 || (code >= 0x7f && code < 0xa0)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::vector<OptionRow>& OptionTable() {
+  static const std::vector<OptionRow> table = {
+      {"--help", true, "show this text (also /? or help as the whole command line)", TakeHelp},
+      {"-h", true, "", TakeHelp},
+      {"-?", true, "", TakeHelp},
+      {"--version", false, "show the program's name and version", TakeVersion},
+      {"--dry-run", false, "the run without changing a file, then what it would change", TakeDryRun},
+      {"--quiet", false, "no phase lines; at the end, what the run changed, if anything", TakeQuiet},
+      {"--list", false, "the catalogue of NETWORKID=n as the selection screen shows it", TakeList},
+      {"--json", false, "with --list: the catalogue as JSON", TakeJson},
+  };
+  return table;
+}
+
+CommandLine ParseCommandLine(const std::string& joined) {
+  CommandLine line;
+  const std::string whole = UpperCase(TrimBoth(joined));
+  if (whole == "/?" || whole == "HELP") {
+    line.options.help = true;
+    return line;
+  }
+  std::vector<Span> taken;
+  for (const Span& word : Words(joined)) {
+    Span option{};
+    if (!OptionPart(joined, word, option)) continue;
+    const std::string text = joined.substr(option.begin, option.end - option.begin);
+    if (const OptionRow* row = FindOption(text))
+      row->take(line.options);
+    else
+      line.unknownOptions.push_back(text);
+    taken.push_back(option);
+  }
+  line.run = taken.empty() ? joined : CutSpans(joined, taken);
+  line.ignoredSwitches = IgnoredSwitches(line.run);
+  return line;
+}
+
+std::string UsageText() {
+  std::string options;
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const OptionRow& row : OptionTable()) {
+    if (*row.usage || rows.empty())
+      rows.emplace_back(row.word, row.usage);
+    else
+      rows.back().first += std::string(", ") + row.word;
+  }
+  size_t width = 0;
+  for (const auto& row : rows) width = std::max(width, row.first.size());
+  for (const auto& row : rows) options += "  " + PadText(row.first, width + 2) + row.second + "\n";
+
+  return "Usage: korva NETWORKID=n [/AUTO] [/RENAME] [/VERIFY] [/RESUBSCRIBE] [OPTION]...\n"
+         "       korva --help | --version\n"
+         "\n"
+         "Keeps the BBS's message areas in step with network n: reads SUBSLIST.NET,\n"
+         "links message bases, shows the area selection screen, mails Add, Delete and\n"
+         "Create requests and applies the requests received as host.\n"
+         "Start it in the BBS's main directory (the one holding syspaths.cfg).\n"
+         "\n"
+         "Items, found anywhere in the command line and in any letter case:\n"
+         "  NETWORKID=n   the network to work on (required)\n"
+         "  /AUTO         no selection screen (for batch runs)\n"
+         "  /RENAME       give linked message bases their standard names\n"
+         "  /VERIFY       check subscriber lists, markers and hosts against the lists\n"
+         "  /RESUBSCRIBE  send every subscription request again\n"
+         "\n"
+         "Options, taken out of the command line before the run sees it:\n" +
+         options +
+         "\n"
+         "Drive X: of the BBS's DOS paths is the host directory in KORVA_DRIVE_X,\n"
+         "or is found from the starting directory.\n"
+         "\n"
+         "Exit status:\n"
+         "  0    the run completed\n"
+         "  1    a fatal error: the line \"*** Fatal Error - ... ***\" on standard error\n"
+         "  2    a usage error: an unknown option; nothing was read or written\n"
+         "  130  interrupted with Ctrl-C\n";
+}
+
+std::string HostText(const std::string& bytes) {
+  return IsValidUtf8WithoutControls(bytes) ? bytes : Cp437ToUtf8(bytes);
+}
+
+}  // namespace korva

@@ -1,0 +1,48 @@
+#pragma once
+// The program's own options: words of the command line that begin with "-". They
+// are taken out of the command line before the run sees it. Each option is one row
+// of the option table with a handler that sets its flag in Options.
+#include <string>
+#include <vector>
+
+namespace korva {
+
+// What the options of one command line asked for.
+struct Options {
+  bool help = false;
+  bool version = false;
+  bool dryRun = false;  // the run through a view of the tree, then what it would change
+  bool quiet = false;   // no phase lines; at the end what the run changed, if anything
+  bool list = false;    // the catalogue of NETWORKID=n, changing nothing
+  bool json = false;    // --list as JSON
+  bool check = false;   // the configuration and the files of a run checked
+};
+
+struct OptionRow {
+  const char* word;   // as typed: "--version"
+  bool anyCase;       // also taken in other letter case
+  const char* usage;  // its line in the usage text; "" for another spelling of the row above
+  void (*take)(Options& options);
+};
+
+// Every option, in the order the usage text shows them.
+const std::vector<OptionRow>& OptionTable();
+
+struct CommandLine {
+  std::string run;  // the command line of the run: the options taken out
+  Options options;
+  std::vector<std::string> unknownOptions;   // "-" words that are no option
+  std::vector<std::string> ignoredSwitches;  // "/" words the run takes no item from
+};
+
+// Splits the joined arguments into the options and the run's command line.
+CommandLine ParseCommandLine(const std::string& joined);
+
+// The text of --help.
+std::string UsageText();
+
+// Text from the host (arguments, host paths) as shown on standard error: as it is
+// when it is UTF-8 without control characters, else as code page 437 glyphs.
+std::string HostText(const std::string& bytes);
+
+}  // namespace korva

@@ -1,0 +1,165 @@
+// The command line: options taken out before the run, unknown options refused with
+// nothing touched, "/" words the run ignores named on standard error.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "support/run_binary.h"
+#include "support/test_support.h"
+
+namespace korva {
+namespace {
+
+using test::DosLines;
+using test::RunKorva;
+using test::RunOptions;
+using test::TempTree;
+
+// Every file under the tree with its bytes.
+std::map<std::string, std::string> Snapshot(const TempTree& tree) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.Root()))
+    if (entry.is_regular_file()) {
+      const std::string relative = std::filesystem::relative(entry.path(), tree.Root()).string();
+      files[relative] = tree.Read(relative);
+    }
+  return files;
+}
+
+RunOptions WriteSmallBbs(const TempTree& tree) {
+  test::WriteBbsConfig(tree);
+  tree.Write("ZYNK/NET1/SUBSLIST.NET", DosLines({"   Area #           General", "     1234      5678 General chat"}));
+  tree.Write("ZYNK/NET1/BBSLIST.NET", DosLines({"@1" + std::string(70, ' ') + "SC", "@27 Test BBS", "@5678 Far Away"}));
+  RunOptions options;
+  options.directory = tree.Path("ZYNK");
+  options.unsetEnv = {"KORVA_DRIVE_C"};
+  return options;
+}
+
+TEST(ParseCommandLine, SplitsOptionsFromTheRunAndFindsIgnoredSwitches) {
+  struct Case {
+    std::string joined;
+    std::string run;
+    std::vector<std::string> unknown, ignored;
+    bool help = false, version = false;
+  } cases[] = {
+      // The command lines of a run reach it untouched, blanks and all.
+      {"NETWORKID=1 /AUTO", "NETWORKID=1 /AUTO", {}, {}},
+      {"NETWORKID=1  /auto ", "NETWORKID=1  /auto ", {}, {}},
+      {"", "", {}, {}},
+      {"networkid=2/auto", "networkid=2/auto", {}, {}},
+      {"NETWORKID=1/Automatic/Verify /RENAMEALL", "NETWORKID=1/Automatic/Verify /RENAMEALL", {}, {}},
+      {"/NETWORKID=3 /resubscribe", "/NETWORKID=3 /resubscribe", {}, {}},
+      {"NETWORKID=1 /AUTO/ help", "NETWORKID=1 /AUTO/ help", {}, {}},
+      // "/" words the run takes nothing from, cut at each "/" as the run reads them.
+      {"NETWORKID=1 /AUOT", "NETWORKID=1 /AUOT", {}, {"/AUOT"}},
+      {"networkid=1/auto/x / /?", "networkid=1/auto/x / /?", {}, {"/x", "/", "/?"}},
+      {"NETWORKID=1 x/VERIFYALL/Auto", "NETWORKID=1 x/VERIFYALL/Auto", {}, {}},
+      {"NETWORKID=1 /VERIFIED", "NETWORKID=1 /VERIFIED", {}, {"/VERIFIED"}},
+      {"NETWORKID=1 /XAUTO", "NETWORKID=1 /XAUTO", {}, {"/XAUTO"}},
+      // Options come out of the command line wherever they are.
+      {"NETWORKID=1 --HELP /AUTO", "NETWORKID=1 /AUTO", {}, {}, true},
+      {"--version", "", {}, {}, false, true},
+      {"-h NETWORKID=1", "NETWORKID=1", {}, {}, true},
+      // Unknown ones, also glued to an item or after a tab.
+      {"NETWORKID=1 /AUTO --dryrun", "NETWORKID=1 /AUTO", {"--dryrun"}, {}},
+      {"networkid=1/auto--dryrun", "networkid=1/auto", {"--dryrun"}, {}},
+      {"NETWORKID=1\t-x", "NETWORKID=1", {"-x"}, {}},
+      {"--Version", "", {"--Version"}, {}},
+      {"- NETWORKID=1 --x", "NETWORKID=1", {"-", "--x"}, {}},
+      // Dashes of a typeset page are no options either, and never let the run start.
+      {"NETWORKID=1 \u2010\u2010dry\u2010run \u2013help", "NETWORKID=1",
+       {"\u2010\u2010dry\u2010run", "\u2013help"}, {}},
+      // The whole-line forms of help.
+      {"help", "", {}, {}, true},
+      {" HeLp ", "", {}, {}, true},
+      {"/?", "", {}, {}, true},
+      {"-?", "", {}, {}, true},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = ParseCommandLine(c.joined);
+    EXPECT_EQ(line.run, c.run) << c.joined;
+    EXPECT_EQ(line.unknownOptions, c.unknown) << c.joined;
+    EXPECT_EQ(line.ignoredSwitches, c.ignored) << c.joined;
+    EXPECT_EQ(line.options.help, c.help) << c.joined;
+    EXPECT_EQ(line.options.version, c.version) << c.joined;
+  }
+}
+
+TEST(UsageText, NamesEveryOptionSwitchAndExitStatus) {
+  const std::string usage = UsageText();
+  for (const OptionRow& row : OptionTable()) EXPECT_NE(usage.find(row.word), std::string::npos) << row.word;
+  for (const char* item : {"NETWORKID=n", "/AUTO", "/RENAME", "/VERIFY", "/RESUBSCRIBE", "KORVA_DRIVE_X"})
+    EXPECT_NE(usage.find(item), std::string::npos) << item;
+  for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  130 "})
+    EXPECT_NE(usage.find(status), std::string::npos) << status;
+  // Fits the 80 columns of a DOS screen and of a terminal.
+  for (size_t at = 0, end; at < usage.size(); at = end + 1) {
+    end = usage.find('\n', at);
+    EXPECT_LE(end - at, 80u) << usage.substr(at, end - at);
+  }
+}
+
+TEST(CommandLineOfTheBinary, ExitStatusOutputAndNothingTouched) {
+  const std::string usage = UsageText();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"--help"}, 0, usage, ""},
+      {{"--HELP"}, 0, usage, ""},
+      {{"-?"}, 0, usage, ""},
+      {{"-H"}, 0, usage, ""},
+      {{"/?"}, 0, usage, ""},
+      {{"help"}, 0, usage, ""},
+      {{"Help"}, 0, usage, ""},
+      {{"NETWORKID=1", "/AUTO", "--help"}, 0, usage, ""},
+      {{"--version"}, 0, "ZYNK Area Subscriber 6.10.00\n", ""},
+      {{"--VERSION"}, 2, "", "--VERSION is not an option of korva; see korva --help\n"},
+      {{"NETWORKID=1", "/auto", "--dryrun"}, 2, "", "--dryrun is not an option of korva; see korva --help\n"},
+      {{"NETWORKID=1 /AUTO --dryrun"}, 2, "", "--dryrun is not an option of korva; see korva --help\n"},
+      {{"networkid=1/auto--dryrun"}, 2, "", "--dryrun is not an option of korva; see korva --help\n"},
+      {{"-x", "--help"}, 2, "", "-x is not an option of korva; see korva --help\n"},
+      // An option word from the host is shown as text, never as control bytes.
+      {{"NETWORKID=1", "-\x1b[2J"}, 2, "", "-\u2190[2J is not an option of korva; see korva --help\n"},
+      {{"NETWORKID=1", "--f\xc3\xa4hre"}, 2, "", "--f\xc3\xa4hre is not an option of korva; see korva --help\n"},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    RunOptions options = WriteSmallBbs(tree);
+    const auto before = Snapshot(tree);
+    const auto run = RunKorva(c.args, options);
+    const std::string line = testing::PrintToString(c.args);
+    EXPECT_EQ(run.status, c.status) << line;
+    EXPECT_EQ(run.out, c.out) << line;
+    EXPECT_EQ(run.err, c.err) << line;
+    EXPECT_EQ(Snapshot(tree), before) << line;  // no trace file, nothing read into being
+  }
+}
+
+// A word the run ignores is named on standard error; the run itself is the same run,
+// on standard output and in every file.
+TEST(CommandLineOfTheBinary, IgnoredSwitchIsNamedAndTheRunStaysTheSame) {
+  TempTree plainTree, warnedTree;
+  const auto plain = RunKorva({"NETWORKID=1", "/AUTO"}, WriteSmallBbs(plainTree));
+  const auto warned = RunKorva({"NETWORKID=1", "/AUTO", "/AUOT", "/verify/Q"}, WriteSmallBbs(warnedTree));
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(warned.status, 0) << warned.err;
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(warned.err, "/AUOT is not a switch of korva; ignored\n/Q is not a switch of korva; ignored\n");
+  // /verify still verifies, so compare with a plain verifying run.
+  TempTree verifiedTree;
+  const auto verified = RunKorva({"NETWORKID=1", "/AUTO", "/VERIFY"}, WriteSmallBbs(verifiedTree));
+  EXPECT_EQ(warned.out, verified.out);
+  EXPECT_EQ(Snapshot(warnedTree), Snapshot(verifiedTree));
+  EXPECT_NE(plain.out, verified.out);
+}
+
+}  // namespace
+}  // namespace korva
