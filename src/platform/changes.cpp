@@ -44,7 +44,6 @@ struct Touched {
   std::map<int64_t, std::string> overwritten;  // offset -> bytes before the first write there
   bool hashed = false;
   uint64_t hash = 0;
-  bool lost = false;  // replaced after an in-place write: only the sizes are known
 };
 
 struct Record {
@@ -132,6 +131,34 @@ uint64_t HashOf(const std::string& path) {
   return hash;
 }
 
+// The hash of a large file as it was before the run: its bytes now with every kept
+// original put back (for a replacement that follows in-place writes).
+uint64_t HashOfOriginal(const Touched& t, const std::string& host) {
+  XXH3_state_t* state = XXH3_createState();
+  XXH3_64bits_reset(state);
+  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  constexpr int64_t Chunk = 256 * 1024;
+  std::string bytes;
+  for (int64_t from = 0; from < t.size; from += Chunk) {
+    const auto length = static_cast<size_t>(std::min(Chunk, t.size - from));
+    if (fd >= 0) ReadAt(fd, from, length, bytes);
+    bytes.resize(length, '\0');
+    auto putBack = [&](int64_t offset, const std::string& original) {
+      for (size_t i = 0; i < original.size(); ++i) {
+        const int64_t at = offset + static_cast<int64_t>(i) - from;
+        if (at >= 0 && at < static_cast<int64_t>(length)) bytes[static_cast<size_t>(at)] = original[i];
+      }
+    };
+    for (const auto& [offset, original] : t.overwritten) putBack(offset, original);
+    putBack(t.size - static_cast<int64_t>(t.bytes.size()), t.bytes);
+    XXH3_64bits_update(state, bytes.data(), bytes.size());
+  }
+  if (fd >= 0) close(fd);
+  const uint64_t hash = XXH3_64bits_digest(state);
+  XXH3_freeState(state);
+  return hash;
+}
+
 bool IsRegular(const std::string& path, struct stat& st) { return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode); }
 
 // The entry of a file the run writes or deletes; a recorded run keeps its state now.
@@ -163,7 +190,8 @@ Touched& Touch(const std::string& host, const std::string& dosPath, bool keepCon
       }
     }
   } else if (mode == ChangeMode::Record && !keepContent && t.existed && !t.whole && !t.hashed) {
-    t.lost = true;
+    t.hash = HashOfOriginal(t, host);
+    t.hashed = true;
   }
   return t;
 }
@@ -457,8 +485,6 @@ std::vector<FileChange> CollectChanges(const AlignmentOf& alignment) {
     if (record.viewDir.empty() && t.existed && !t.whole) {
       c.complete = false;
       if (!c.exists) {
-        c.contentsKnown = false;
-      } else if (t.lost) {
         c.contentsKnown = false;
       } else if (t.hashed) {
         if (HashOf(afterPath) == t.hash) continue;
