@@ -5,7 +5,7 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX  ?= /usr/local
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all test test-fast test-asan demo demo-network install clean
+.PHONY: all test test-fast test-asan demo demo-network install uninstall package clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -28,9 +28,19 @@ demo: all
 demo-network: all
 	sh examples/demo_network.sh $(BUILD)
 
+# The files that install puts under PREFIX (the rules are in cmake/package.cmake).
+INSTALLED = bin/korva share/man/man1/korva.1.gz share/man/man5/korva.5.gz
+
+# A stripped binary and both manual pages; DESTDIR stages them elsewhere.
 install: all
-	install -D -m 0755 $(BUILD)/korva $(DESTDIR)$(PREFIX)/bin/korva
-	install -D -m 0644 docs/korva.1 $(DESTDIR)$(PREFIX)/share/man/man1/korva.1
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+
+uninstall:
+	rm -f $(addprefix "$(DESTDIR)$(PREFIX)"/,$(INSTALLED))
+
+# The Debian package (binary and manual pages under /usr), in $(BUILD)/package.
+package: all
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN)
