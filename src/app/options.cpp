@@ -113,6 +113,7 @@ void TakeDryRun(Options& options) { options.dryRun = true; }
 void TakeQuiet(Options& options) { options.quiet = true; }
 void TakeList(Options& options) { options.list = true; }
 void TakeJson(Options& options) { options.json = true; }
+void TakeCheck(Options& options) { options.check = true; }
 
 // Decoded with iconv: false for bytes that are not UTF-8 and for control characters
 // (C0, DEL, C1), which could move the cursor of the operator's terminal.
@@ -148,6 +149,7 @@ const std::vector<OptionRow>& OptionTable() {
       {"--quiet", false, "no phase lines; at the end, what the run changed, if anything", TakeQuiet},
       {"--list", false, "the catalogue of NETWORKID=n as the selection screen shows it", TakeList},
       {"--json", false, "with --list: the catalogue as JSON", TakeJson},
+      {"--check", false, "check the configuration and the files of NETWORKID=n", TakeCheck},
   };
   return table;
 }
