@@ -115,8 +115,9 @@ void CutAtEndMark(Channel& ch) {
     if (ftruncate(ch.fd, from + static_cast<int64_t>(mark)) != 0) FatalFile("Cannot write", ch.dosPath, errno);
     tail.resize(mark);
   }
-  // A last line without its end is ended first, so that appended lines never run on from it.
-  if (!tail.empty() && tail.back() != '\n') ch.buffer = "\r\n";
+  // A last line without its end is ended first, so that appended lines never run on
+  // from it; a lone CR already ends a line.
+  if (!tail.empty() && tail.back() != '\n' && tail.back() != '\r') ch.buffer = "\r\n";
 }
 
 bool FillBuffer(Channel& ch) {
@@ -215,25 +216,28 @@ bool ReadLine(int channel, std::string& line) {
   if (ch.textEnded) return false;
   for (;;) {
     const size_t from = ch.bufferAt;
-    const size_t stop = ch.buffer.find_first_of(std::string("\n\x1a", 2), from);
-    if (stop != std::string::npos) {
-      line.append(ch.buffer, from, stop - from);
-      ch.bufferAt = stop + 1;
-      if (ch.buffer[stop] == '\x1a') {
-        ch.textEnded = true;
-        if (line.empty()) return false;
-      }
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return true;
-    }
-    line.append(ch.buffer, from, std::string::npos);
-    ch.bufferAt = ch.buffer.size();
-    if (!FillBuffer(ch)) {
+    const size_t stop = ch.buffer.find_first_of(std::string("\r\n\x1a", 3), from);
+    if (stop == std::string::npos) {
+      line.append(ch.buffer, from, std::string::npos);
+      ch.bufferAt = ch.buffer.size();
+      if (FillBuffer(ch)) continue;
       ch.textEnded = true;
-      if (line.empty()) return false;
-      if (line.back() == '\r') line.pop_back();
-      return true;  // a last line without its end
+      return !line.empty();  // a last line without its end
     }
+    line.append(ch.buffer, from, stop - from);
+    const char end = ch.buffer[stop];
+    ch.bufferAt = stop + 1;
+    if (end == '\x1a') {
+      ch.textEnded = true;
+      return !line.empty();
+    }
+    // A CR ends the line; an LF right after it belongs to the same line end, so
+    // CR CR LF is a line and an empty line.
+    if (end == '\r') {
+      if (ch.bufferAt == ch.buffer.size()) FillBuffer(ch);
+      if (ch.bufferAt < ch.buffer.size() && ch.buffer[ch.bufferAt] == '\n') ++ch.bufferAt;
+    }
+    return true;
   }
 }
 

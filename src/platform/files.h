@@ -34,8 +34,9 @@ void CloseAllFiles(bool quietly = false);
 int FreeChannel();
 bool ChannelOpen(int channel);
 
-// Text channels ("INPUT"): reads the next line without its end (CR LF or lone LF);
-// false at the end of the text (end of file or byte 1A).
+// Text channels ("INPUT"): reads the next line without its end (CR LF, a lone LF or a
+// lone CR; CR CR LF is a line and an empty line); false at the end of the text (end
+// of file or byte 1A).
 bool ReadLine(int channel, std::string& line);
 // Text channels ("OUTPUT", "APPEND"): text + CR LF / text alone.
 void WriteLine(int channel, const std::string& text);
