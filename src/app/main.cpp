@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
+#include "state.h"
 
 int main(int argc, char** argv) {
   using namespace korva;
@@ -43,5 +44,6 @@ int main(int argc, char** argv) {
     return stop(std::string("*** Fatal Error - ") + error.what() + " ***");
   }
   ConsoleStop();
+  for (const std::string& warning : g.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   return 0;
 }

@@ -58,7 +58,9 @@ TEST(History, InteractiveRunsRememberEverySub) {
 
   // Sub 20 moved to host 5, sub 40 is new.
   EXPECT_EQ(StartRun(tree, "NETWORKID=1", {{10, 1}, {20, 5}, {40, 4}, {30, 3}}), "ECNE");
-  EXPECT_FALSE(tree.Exists(HistoryFile));  // gone until the save
+  // The old history stays until the save replaces it: a run stopped before then
+  // leaves it for the next run.
+  EXPECT_EQ(tree.Read(HistoryFile), HistoryOf({{10, 1}, {20, 2}, {30, 3}}));
   SaveHistory();
   EXPECT_EQ(tree.Read(HistoryFile), HistoryOf({{10, 1}, {20, 5}, {40, 4}, {30, 3}}));
 
