@@ -28,6 +28,11 @@ int main(int argc, char** argv) {
   // like every other line, as the glyphs of code page 437, never as control bytes.
   auto stop = [](const std::string& line) {
     CloseAllFiles(true);
+    // What the run appended before it stopped (a mail request, a log line) is kept.
+    try {
+      SyncPending();
+    } catch (const FatalError&) {
+    }
     ConsoleStop();
     std::fprintf(stderr, "%s\n", Cp437ToUtf8(line).c_str());
     return 1;

@@ -277,7 +277,11 @@ void RemoveLeftovers(const std::string& hostDir, const std::string& dosDir) {
     if (!IsOurTempName(name)) continue;
     const std::string host = hostDir + name;
     struct stat st {};
-    if (lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (lstat(host.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      FatalFile("Cannot access", dosDir + name, errno);
+    }
+    if (!S_ISREG(st.st_mode)) continue;
     BeforeDirectoryChange(host);
     if (unlink(host.c_str()) != 0 && errno != ENOENT) FatalFile("Cannot delete", dosDir + name, errno);
     AfterDirectoryChange(host, false);

@@ -128,9 +128,10 @@ int OpenOrDie(const std::string& host, const std::string& dosPath, int flags) {
 
 void RefuseDirectory(int fd, const std::string& dosPath) {
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (error != 0) {
     close(fd);
-    FatalFile("Cannot open", dosPath, EISDIR);
+    FatalFile("Cannot open", dosPath, error);
   }
 }
 

@@ -129,6 +129,20 @@ TEST(History, OnlyTheFirstOfTwinSubsIsKnown) {
   EXPECT_EQ(tree.Read(HistoryFile), HistoryOf({{10, 1}, {10, 1}, {20, 2}}));
 }
 
+TEST(History, FailedSaveKeepsTheOldHistory) {
+  TempTree tree;
+  tree.Write(HistoryFile, HistoryOf({{10, 1}}));
+  EXPECT_EQ(StartRun(tree, "NETWORKID=1", {{10, 1}, {20, 2}, {30, 3}}), "ENN");
+  {
+    test::FileSizeLimit full(12);  // room for one and a half records
+    EXPECT_EQ(test::FatalLineOf(SaveHistory),
+              "*** Fatal Error - Cannot write C:\\ZYNK\\NET1\\korva.dat (No space left on device) ***");
+  }
+  CloseAllFiles(true);  // as the stopping run does
+  EXPECT_EQ(tree.Read(HistoryFile), HistoryOf({{10, 1}}));
+  EXPECT_EQ(tree.List("ZYNK/NET1"), (std::vector<std::string>{"KORVA.DAT", "KORVA.NAM", "SUBSLIST.NET"}));
+}
+
 TEST(History, ShowsItsStatusLines) {
   TempTree tree;
   StartBbs(tree);

@@ -107,6 +107,22 @@ TEST(ProcessRemoteRequests, AddAndDeleteRecognition) {
   }
 }
 
+// Requests are marked "Done " only once every change of the step is on disk: a step
+// that stops on the way marks none, and the next run applies them again.
+TEST(ProcessRemoteRequests, NoRequestIsMarkedBeforeTheStepsChangesAreMade) {
+  TempTree tree;
+  StartHost(tree);
+  const std::string store = StoreOf({{1, "KORVA AreaFix", "27", 1, "Add Node @27 to Area 100000"},
+                                     {1, "KORVA AreaFix", "27", 1, "Add Node @27 to Area 100001"}});
+  tree.Write(Store, store);
+  tree.MakeDir("ZYNK/NET1/K100001.NET");  // the second list cannot be written
+  EXPECT_EQ(FatalLineOf(ProcessRemoteRequests),
+            "*** Fatal Error - Cannot open C:\\ZYNK\\NET1\\k100001.net (Is a directory) ***");
+  CloseAllFiles(true);
+  EXPECT_EQ(tree.Read("ZYNK/NET1/K100000.NET"), "27\r\n");
+  EXPECT_EQ(tree.Read(Store), store);
+}
+
 TEST(ProcessRemoteRequests, EveryRequestOfTheStoreIsHandledInOrderAndThePartialTailIsLeft) {
   TempTree tree;
   StartHost(tree);

@@ -180,6 +180,20 @@ TEST(SubscriptionMarker, WrittenAgainHoldsOnlyTheLatestHost) {
             (std::map<std::string, std::string>{{"KK100000.NET", "31\r\n"}, {"KORVA.NAM", tree.Read("ZYNK/NET1/KORVA.NAM")}}));
 }
 
+TEST(SubscriptionMarker, FailedRewriteKeepsTheOldMarker) {
+  TempTree tree;
+  StartBbs(tree);
+  OneSub(100000, 30);
+  tree.Write("ZYNK/NET1/KK100000.NET", "50\r\n");
+  {
+    FileSizeLimit full(1);
+    EXPECT_EQ(FatalLineOf([] { WriteSubscriptionMarker(1); }),
+              "*** Fatal Error - Cannot write C:\\ZYNK\\NET1\\kk100000.NET (File too large) ***");
+  }
+  EXPECT_EQ(Snapshot(tree, "ZYNK/NET1"),
+            (std::map<std::string, std::string>{{"KK100000.NET", "50\r\n"}, {"KORVA.NAM", tree.Read("ZYNK/NET1/KORVA.NAM")}}));
+}
+
 TEST(SubscriberList, EnsuredListIsCreatedEmptyOrLeftAsItIs) {
   struct Case {
     const char* name;
