@@ -64,6 +64,9 @@ struct ProgramState {
 
   std::mt19937_64 random;
 
+  // Lines for standard error after a complete run (shown once the terminal is restored).
+  std::vector<std::string> warnings;
+
   // --quiet: the banner, phase headings and status lines are not shown.
   bool quiet = false;
 };

@@ -57,6 +57,11 @@ int main(int argc, char** argv) {
   // The help after it is read once the files are closed (the trace file complete).
   auto stop = [](const std::string& fatalLine, const std::string& text, const std::string& dosPath, int error) {
     CloseAllFiles(true);
+    // What the run appended before it stopped (a mail request, a log line) is kept.
+    try {
+      SyncPending();
+    } catch (const FatalError&) {
+    }
     ConsoleStop();
     PrintError(Cp437ToUtf8(fatalLine));
     std::vector<std::string> hints;
@@ -81,5 +86,6 @@ int main(int argc, char** argv) {
     return EndPreview(line.options, stop(std::string("*** Fatal Error - ") + error.what() + " ***", "", "", 0));
   }
   ConsoleStop();
+  for (const std::string& warning : g.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   return EndPreview(line.options, 0);
 }

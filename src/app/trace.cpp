@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "app/run.h"
 #include "platform/changes.h"
 #include "platform/clock.h"
@@ -54,11 +57,13 @@ void TraceControl(std::string& traceFile, const std::string& action) {
   std::string mainDir = g.mainDir;
   ChangeDirectory(mainDir);
   g.mainDir = PadText(mainDir, 40);
-  // Deleted by the name it was created under, wherever MainDir points.
-  if (!g.traceHostPath.empty()) {
-    const std::string victim = ViewForDelete(g.traceHostPath, g.traceFile);
-    if (!victim.empty()) unlink(victim.c_str());
-  }
+  // Deleted by the name it was created under, wherever MainDir points. The run's work
+  // is complete and on disk by now: a trace that cannot be deleted is reported, and
+  // the run still counts as complete.
+  const std::string victim = g.traceHostPath.empty() ? "" : ViewForDelete(g.traceHostPath, g.traceFile);
+  if (!victim.empty() && unlink(victim.c_str()) != 0 && errno != ENOENT)
+    g.warnings.push_back("korva: warning: cannot delete the trace file " + g.traceHostPath + " (" +
+                         std::strerror(errno) + ")");
   ConsoleLocate(24, 1);
 }
 

@@ -176,6 +176,8 @@ TEST_F(SampleBbs, DryRunPredictsTheRealRunForEachSwitchSet) {
     fresh.MakeDir("dos");
     fs::copy(Root(), fresh.Path("dos/ZYNK"), fs::copy_options::recursive);
     fresh.MakeDir("tmp");
+    // A killed run's temporary copy, which the next replacement in its directory removes.
+    fresh.Write("dos/ZYNK/NET1/.korva-copy-Ab12Cd", "half a copy");
     RunOptions run = options;
     run.directory = fresh.Path("dos/ZYNK");
     run.setEnv["TMPDIR"] = fresh.Path("tmp");
