@@ -2,6 +2,8 @@
 // anything. Each problem names the DOS path, the host path and what to do; what the
 // next run will simply change is a note.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -395,8 +397,19 @@ void NoteComingChanges(const std::set<int32_t>& subs, const std::unordered_map<i
     Note(NetworkPath("SUBSLIST.NET"), Plural(moved, "sub", "subs") + " changed host: subscribed ones are requested again");
 }
 
+// Another run holds the lock on the starting directory while it works.
+void CheckLock() {
+  const int fd = open(StartDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (flock(fd, LOCK_SH | LOCK_NB) != 0)
+    Problem("", "another run of korva is using this BBS (it holds the lock on " + StartDirectory() + ")",
+            "wait until it is done, then check again");
+  close(fd);
+}
+
 void RunChecks(const std::string& commandLine) {
   g.commandLine = commandLine;
+  CheckLock();
   if (FindNoCase(commandLine, "NETWORKID=") == 0) {
     Problem("", "the command line has no NETWORKID=", "name the network: korva --check NETWORKID=n");
     return;

@@ -37,6 +37,7 @@ struct ListRow {
 // The steps of a run up to the selection screen.
 void PrepareCatalogue(const std::string& commandLine) {
   g.commandLine = commandLine;
+  LockRunDirectory(StartDirectory());  // a run under way would be half done
   TraceControl(g.traceFile, "OPEN");
   LoadConfiguration();
   LoadNetworkDir();

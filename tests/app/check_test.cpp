@@ -1,5 +1,7 @@
 // --check on small trees made to have one problem each, and on the sample BBS.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +145,25 @@ TEST(Check, FindsEachProblemOfABrokenTree) {
       EXPECT_NE(entry.find("\n         " + tree.Root() + "/ZYNK/"), std::string::npos) << entry;  // the host path
     }
   }
+}
+
+TEST(Check, AnotherRunHoldingTheLockIsAProblem) {
+  TempTree tree;
+  WriteSound(tree);
+  const int held = open(tree.Path("ZYNK").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const RunResult run = Check(tree);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("\nproblem  another run of korva is using this BBS"), std::string::npos) << run.out;
+  // --list waits for no one either: it stops as a run would.
+  RunOptions options;
+  options.directory = tree.Path("ZYNK");
+  options.unsetEnv = {"KORVA_DRIVE_C"};
+  const RunResult list = RunKorva({"NETWORKID=1", "--list"}, options);
+  EXPECT_EQ(list.status, 1);
+  EXPECT_NE(list.err.find("Another run of korva is using this BBS"), std::string::npos) << list.err;
+  close(held);
+  EXPECT_EQ(Check(tree).status, 0);
 }
 
 TEST(Check, SoundTreePassesAndNamesItsMapping) {

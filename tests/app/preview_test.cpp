@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -321,7 +322,16 @@ TEST(DryRun, FatalRunEndsAsTheRealRunAndLeavesNoTraceFile) {
   const RunResult real = RunKorva({"NETWORKID=1", "/AUTO"}, options);
   EXPECT_EQ(real.status, 1);
   EXPECT_NE(real.err.find("trace file"), std::string::npos) << real.err;
-  EXPECT_EQ(p.files, Differences(before, Snapshot(tree.Path("ZYNK")))) << dry.out;
+  // The trace file's name comes from the clock: the runs may get different ones.
+  auto traceNamed = [](std::set<std::pair<std::string, std::string>> files) {
+    std::set<std::pair<std::string, std::string>> named;
+    for (const auto& [verb, path] : files)
+      named.insert({verb, std::regex_replace(path, std::regex("^KORVA[0-9]+\\.LOG$"), "KORVAnnn.LOG")});
+    return named;
+  };
+  EXPECT_EQ(traceNamed(p.files), (std::set<std::pair<std::string, std::string>>{{"created", "KORVAnnn.LOG"}}))
+      << dry.out;
+  EXPECT_EQ(traceNamed(p.files), traceNamed(Differences(before, Snapshot(tree.Path("ZYNK")))));
 }
 
 TEST(DryRun, InterruptRemovesTheView) {
