@@ -373,14 +373,8 @@ std::vector<std::string> ViewNamesIn(const std::string& hostDir) {
   return names;
 }
 
-void NoteOverwriteRecorded(int fd, int64_t offset, size_t size) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[PATH_MAX];
-  const ssize_t n = readlink(link, target, sizeof target - 1);
-  if (n <= 0) return;
-  target[n] = '\0';
-  auto it = record.files.find(KeyOf(target));
+void NoteOverwriteRecorded(const std::string& host, int fd, int64_t offset, size_t size) {
+  auto it = record.files.find(KeyOf(host));
   if (it == record.files.end()) return;
   Touched& t = it->second;
   if (!t.existed || t.whole || t.hashed) return;

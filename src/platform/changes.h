@@ -54,9 +54,9 @@ bool ViewExists(const std::string& host);
 bool ViewHides(const std::string& host);
 // Names of the files that the view holds in the host directory hostDir.
 std::vector<std::string> ViewNamesIn(const std::string& hostDir);
-// Before an in-place write of size bytes at offset (from 0) to the open file fd:
+// Before an in-place write of size bytes at offset (from 0) to host, open as fd:
 // keeps the bytes it overwrites where the record holds no copy of the whole file.
-inline void NoteOverwrite(int fd, int64_t offset, size_t size);
+inline void NoteOverwrite(const std::string& host, int fd, int64_t offset, size_t size);
 
 // --- the record ---------------------------------------------------------------------
 // Bytes of a file before and after the run, over one stretch of it.
@@ -92,9 +92,9 @@ std::vector<FileChange> CollectChanges(const AlignmentOf& alignment);
 void SetWholeCopyLimit(int64_t bytes);
 
 // --- inline fast path ---------------------------------------------------------------
-void NoteOverwriteRecorded(int fd, int64_t offset, size_t size);
-inline void NoteOverwrite(int fd, int64_t offset, size_t size) {
-  if (changes_internal::mode == ChangeMode::Record) NoteOverwriteRecorded(fd, offset, size);
+void NoteOverwriteRecorded(const std::string& host, int fd, int64_t offset, size_t size);
+inline void NoteOverwrite(const std::string& host, int fd, int64_t offset, size_t size) {
+  if (changes_internal::mode == ChangeMode::Record) NoteOverwriteRecorded(host, fd, offset, size);
 }
 
 }  // namespace korva

@@ -430,7 +430,7 @@ void PutBytes(int channel, int64_t position, const std::string& bytes) {
   if (ch.reading) FatalFile("Cannot write", ch.dosPath, EBADF);
   const int64_t oldLength = LengthOf(ch);
   const int64_t offset = position - 1;
-  NoteOverwrite(ch.fd, offset, bytes.size());
+  NoteOverwrite(ch.hostPath, ch.fd, offset, bytes.size());
   // What the write covers of the file as it is, to be put back if the write tears.
   const std::string old = offset < oldLength
                               ? OldBytes(ch, offset, static_cast<size_t>(std::min<int64_t>(
