@@ -34,20 +34,6 @@ struct ListRow {
   std::string base, title, topic;  // UTF-8
 };
 
-// The steps of a run up to the selection screen.
-void PrepareCatalogue(const std::string& commandLine) {
-  g.commandLine = commandLine;
-  LockRunDirectory(StartDirectory());  // a run under way would be half done
-  TraceControl(g.traceFile, "OPEN");
-  LoadConfiguration();
-  LoadNetworkDir();
-  if (FileExists(TrimPath(g.networkDir) + "\\subslist.net") == "N") Fatal("SUBSLIST.NET missing");
-  ReadSubsList();
-  LoadHistory();
-  LinkMessageBases();
-  FindCoordinator();
-}
-
 std::vector<ListRow> CatalogueRows() {
   std::vector<ListRow> rows;
   const int channel = FreeChannel();
@@ -150,7 +136,8 @@ int RunList(const std::string& commandLine, bool json) {
     ConsoleStart(ConsoleFace::Memory);
     StartChanges(ChangeMode::View);
     GuardViewAgainstQuitSignals();
-    PrepareCatalogue(commandLine);
+    StartRun(commandLine);  // the steps of a run up to the selection screen
+    PrepareAreaInformation();
     rows = CatalogueRows();
     TraceControl(g.traceFile, "CLOSE");
     CloseAllFiles();

@@ -37,7 +37,7 @@ void ShowBanner() {
   ConsoleLocate(10, 1);
 }
 
-void RunSequence(const std::string& commandLine) {
+void StartRun(const std::string& commandLine) {
   g.commandLine = commandLine;
   // One run at a time on a BBS: the lock comes before the run creates anything.
   LockRunDirectory(StartDirectory());
@@ -46,13 +46,20 @@ void RunSequence(const std::string& commandLine) {
   LoadConfiguration();
   LoadNetworkDir();
   g.random.seed(static_cast<uint64_t>(ClockSeconds() * 1000.0));
+}
 
+void PrepareAreaInformation() {
   ShowPhase("Preparing Message & File Area Information");
   if (FileExists(TrimPath(g.networkDir) + "\\subslist.net") == "N") Fatal("SUBSLIST.NET missing");
   ReadSubsList();
   LoadHistory();
   LinkMessageBases();
   FindCoordinator();
+}
+
+void RunSequence(const std::string& commandLine) {
+  StartRun(commandLine);
+  PrepareAreaInformation();
   if (FindNoCase(g.commandLine, "/AUTO") == 0) SelectAreas();
   if (FindNoCase(g.commandLine, "/RENAME") > 0) RenameAreaFiles();
 
