@@ -56,9 +56,13 @@ struct FunctionKey {
   const std::string* key;
 };
 
+// Find and Select are the names of the editing keypad's Home and End in some
+// terminal types.
 const FunctionKey kFunctionKeys[] = {
-    {KEY_UP, &KeyUp},          {KEY_DOWN, &KeyDown},   {KEY_PPAGE, &KeyPageUp},
-    {KEY_NPAGE, &KeyPageDown}, {KEY_ENTER, &KeyEnter}, {KEY_BACKSPACE, &KeyBackspace},
+    {KEY_UP, &KeyUp},          {KEY_DOWN, &KeyDown},      {KEY_PPAGE, &KeyPageUp},
+    {KEY_NPAGE, &KeyPageDown}, {KEY_HOME, &KeyHome},      {KEY_FIND, &KeyHome},
+    {KEY_END, &KeyEnd},        {KEY_SELECT, &KeyEnd},     {KEY_ENTER, &KeyEnter},
+    {KEY_BACKSPACE, &KeyBackspace},
 };
 
 // The usual sequences of the cursor and page keys in both cursor-key modes, known
@@ -73,6 +77,8 @@ const CommonKey kCommonKeys[] = {
     {"\x1b[A", KEY_UP},   {"\x1b[B", KEY_DOWN},    {"\x1b[C", KEY_RIGHT},   {"\x1b[D", KEY_LEFT},
     {"\x1bOA", KEY_UP},   {"\x1bOB", KEY_DOWN},    {"\x1bOC", KEY_RIGHT},   {"\x1bOD", KEY_LEFT},
     {"\x1b[H", KEY_HOME}, {"\x1b[F", KEY_END},     {"\x1b[5~", KEY_PPAGE},  {"\x1b[6~", KEY_NPAGE},
+    {"\x1bOH", KEY_HOME}, {"\x1bOF", KEY_END},     {"\x1b[1~", KEY_HOME},   {"\x1b[4~", KEY_END},
+    {"\x1b[7~", KEY_HOME}, {"\x1b[8~", KEY_END},
 };
 
 bool CodesetIsUtf8() {
@@ -132,12 +138,16 @@ bool OpenWakePipe() {
   return true;
 }
 
-// Curses learns the new size from the terminal itself.
+// Curses learns the new size from the terminal itself. What a terminal keeps of its
+// contents over a resize is its own affair (it may cut, reflow or scroll them), so
+// curses' idea of what is shown no longer holds: the next refresh clears the
+// terminal and draws everything from the cell buffer.
 void FollowTerminalSize() {
   winsize size = {};
   if (ioctl(fileno(term.output), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
     resize_term(size.ws_row, size.ws_col);
   erase();
+  clearok(curscr, TRUE);
 }
 
 // Blocks until fd has input or has hung up (true; hungUp tells which), or until
