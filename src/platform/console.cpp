@@ -430,11 +430,22 @@ sigset_t HoldQuitSignals() {
 void ReleaseQuitSignals(const sigset_t& before) { sigprocmask(SIG_SETMASK, &before, nullptr); }
 
 // Suspending (Ctrl-Z) gives the keyboard terminal its modes back while the run is
-// stopped; on resume it reads single keys again.
+// stopped; on resume it reads single keys again. When another process of the job
+// (a shell running korva) stopped first, the job's shell may have taken the
+// terminal back already: its modes are then the shell's business, and a change
+// from the background would stop the run before it ever stops for the suspend.
 extern "C" void OnPlainStop(int) {
   const int saved = errno;
   const int fd = signalKeyModeFd;
-  if (fd >= 0) tcsetattr(fd, TCSANOW, &savedKeyModes);
+  if (fd >= 0 && tcgetpgrp(fd) == getpgrp()) {
+    sigset_t output;
+    sigset_t before;
+    sigemptyset(&output);
+    sigaddset(&output, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &output, &before);
+    tcsetattr(fd, TCSANOW, &savedKeyModes);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+  }
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);

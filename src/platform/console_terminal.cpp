@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -202,9 +203,28 @@ void OnContinue(int) {
   errno = saved;
 }
 
+// When another process of the job (a shell running korva) stopped first, the job's
+// shell may have taken the terminal back already: curses still leaves its screen,
+// but the terminal keeps the modes the shell set, and nothing here waits to be in
+// the foreground (that wait would stop the run before it stops for the suspend,
+// with nothing left to resume it).
+void LeaveCursesForStop() {
+  sigset_t output;
+  sigset_t before;
+  sigemptyset(&output);
+  sigaddset(&output, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &output, &before);
+  const int fd = fileno(term.output);
+  termios shells = {};
+  const bool keepModes = tcgetpgrp(fd) != getpgrp() && tcgetattr(fd, &shells) == 0;
+  endwin();
+  if (keepModes) tcsetattr(fd, TCSANOW, &shells);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 void OnStop(int) {
   const int saved = errno;
-  endwin();
+  LeaveCursesForStop();
   InstallHandler(SIGTSTP, SIG_DFL);
   sigset_t stop;
   sigemptyset(&stop);

@@ -1,11 +1,14 @@
 // The selection screen on a real terminal: korva runs in a tmux pane, keys are sent
 // to it and the screen is read back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +29,10 @@ class Terminal : public ::testing::Test {
   void SetUp() override {
     tmux = FindTmux();
     if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
-    socket = "korva-test-" + std::to_string(getpid());
+    // A server of each test's own: one being killed may still hold its socket
+    // while the next test starts.
+    static int tests = 0;
+    socket = "korva-test-" + std::to_string(getpid()) + "-" + std::to_string(++tests);
     test::WriteBbsConfig(tree);
     std::vector<std::string> lines = {"   Area #           General"};
     for (int i = 1; i <= 20; ++i) {
@@ -38,7 +44,10 @@ class Terminal : public ::testing::Test {
     tree.Write("ZYNK/NET1/BBSLIST.NET", DosLines({"@1" + std::string(70, ' ') + "SC", "@5 Host"}));
   }
   void TearDown() override {
-    if (!tmux.empty()) Tmux({"kill-server"});
+    for (const std::string& used : sockets) {
+      socket = used;
+      Tmux({"kill-server"});
+    }
   }
 
   static std::string FindTmux() {
@@ -47,6 +56,7 @@ class Terminal : public ::testing::Test {
     return "";
   }
   RunResult Tmux(std::vector<std::string> args) {
+    if (args[0] == "new-session") sockets.insert(socket);
     args.insert(args.begin(), {"-u", "-L", socket});
     return RunProgram(tmux, args, {});
   }
@@ -81,6 +91,16 @@ class Terminal : public ::testing::Test {
     }
     return false;
   }
+  // Waits until the shell's prompt stands alone on the last line it has written.
+  bool WaitForPrompt() {
+    for (int i = 0; i < 100; ++i) {
+      std::string screen = Screen();
+      while (!screen.empty() && (screen.back() == '\n' || screen.back() == ' ')) screen.pop_back();
+      if (screen.ends_with("\n$")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
   // Waits until the screen is exactly this.
   bool WaitForScreen(const std::string& wanted) {
     for (int i = 0; i < 100; ++i) {
@@ -92,7 +112,27 @@ class Terminal : public ::testing::Test {
 
   test::TempTree tree;
   std::string tmux, socket;
+  std::set<std::string> sockets;  // of every server started
 };
+
+// The foreground process group of the terminal of process (from its stat line,
+// whose eighth field it is); 0 when it cannot be read.
+pid_t ForegroundOf(pid_t process) {
+  FILE* file = std::fopen(("/proc/" + std::to_string(process) + "/stat").c_str(), "r");
+  if (file == nullptr) return 0;
+  char line[1024] = {};
+  const size_t got = std::fread(line, 1, sizeof line - 1, file);
+  std::fclose(file);
+  const std::string stat(line, got);
+  const size_t end = stat.rfind(')');  // the name may hold blanks
+  if (end == std::string::npos) return 0;
+  int parent = 0, group = 0, session = 0, terminal = 0, foreground = 0;
+  char state = 0;
+  if (std::sscanf(stat.c_str() + end + 1, " %c %d %d %d %d %d", &state, &parent, &group, &session, &terminal,
+                  &foreground) != 6)
+    return 0;
+  return foreground;
+}
 
 std::vector<std::string> Rows(const std::string& screen) {
   std::vector<std::string> rows;
@@ -263,8 +303,10 @@ TEST_F(Terminal, PlainTerminalModesRestoredOnEveryWayOut) {
       {"Ctrl-C", true, {"C-c"}, "exit=130"},
       {"fatal error", false, {}, "exit=1"},
   };
+  const std::string firstSocket = socket;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    socket = firstSocket + "-" + std::to_string(&c - cases.data());  // a server of its own each
     if (!c.withList) tree.Write("ZYNK/NET1/SUBSLIST.NET", "");  // SUBSLIST.NET missing
     StartKorva("dumb");
     if (c.withList) {
@@ -272,6 +314,64 @@ TEST_F(Terminal, PlainTerminalModesRestoredOnEveryWayOut) {
     }
     Keys(c.keys);
     EXPECT_TRUE(WaitFor(c.status + "\nmodes=kept", true)) << History();
+    Tmux({"kill-server"});
+  }
+}
+
+// Suspended from a job-control shell and resumed with fg, the run reads single keys
+// again (the shell has set the terminal up for itself meanwhile), in both faces.
+// The run is started from a subshell, so that the shell may see another process of
+// the job stop first; after the run the terminal's modes are as before.
+TEST_F(Terminal, SuspendAndResume) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
+  const std::string firstSocket = socket;
+  for (const std::string type : {"dumb", "xterm"}) {
+    SCOPED_TRACE(type);
+    socket = firstSocket + "-" + type;
+    ASSERT_EQ(Tmux({"new-session", "-d", "-s", "korva", "-x", "80", "-y", "25",
+                    "env PS1='$ ' /bin/bash --norc --noprofile -i"})
+                  .status,
+              0);
+    const auto pane = [this](const char* format) {
+      const std::string value = Tmux({"display-message", "-p", "-t", "korva", format}).out;
+      return value.substr(0, value.find('\n'));
+    };
+    const pid_t shell = std::stoi(pane("#{pane_pid}"));
+    const int terminal = open(pane("#{pane_tty}").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    // Polls until the terminal belongs to the shell (true) or to the job (false) and,
+    // for the job, the run has set it up for single keys.
+    const auto waitForTerminal = [terminal, shell](bool shellHasIt) {
+      for (int i = 0; i < 200; ++i) {
+        termios modes = {};
+        const pid_t holder = ForegroundOf(shell);
+        if (shellHasIt ? holder == shell
+                       : holder != shell && tcgetattr(terminal, &modes) == 0 && !(modes.c_lflag & (ICANON | ECHO)))
+          return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return false;
+    };
+    // The words of the check are split, so that the typed command does not show
+    // what the check prints.
+    Keys({"( m=$(stty -g); cd '" + tree.Path("ZYNK") + "' && env -u KORVA_DRIVE_C TERM=" + type + " '" KORVA_BINARY
+          "' NETWORKID=1; echo \"exit=$?\"; [ \"$(stty -g)\" = \"$m\" ] && echo mode\"s=k\"ept )",
+          "Enter"});
+    ASSERT_TRUE(WaitFor("{Q Quits}", true)) << History();
+    Keys({"C-z"});
+    EXPECT_TRUE(waitForTerminal(true)) << History();
+    Keys({"fg", "Enter"});
+    // Keys typed before the run has set the terminal up again would meet the shell's
+    // modes (and be echoed by the terminal).
+    EXPECT_TRUE(waitForTerminal(false)) << History();
+    close(terminal);
+    Keys({"Down"});
+    // The first run has left its history: the second shows the subs as known.
+    ASSERT_TRUE(WaitFor("│" + test::Padded("Sub number 2", 32) + "│" + test::Padded("General", 27) + "│<-", true))
+        << History();
+    EXPECT_EQ(History().find("^["), std::string::npos) << History();
+    Keys({"q"});
+    EXPECT_TRUE(WaitFor("exit=0\nmodes=kept", true)) << History();
     Tmux({"kill-server"});
   }
 }
