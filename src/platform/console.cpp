@@ -3,8 +3,8 @@
 // input, and the plain face's line output. Curses lives in console_terminal.cpp.
 #include "platform/console.h"
 
-#include <poll.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>

@@ -632,16 +632,18 @@ TEST_F(ConsoleTest, ConsoleTerminalDrawsGlyphsReadsKeysAndLeavesRecord) {
                                                KeyEnd,  KeyEnd,      KeyEnd,  "q"};
     std::vector<std::string> keys;
     while (keys.size() < expected.size()) keys.push_back(ConsoleGetKey());
+    // The Enter typed after the one-key answer "q" closes it, as in the plain face.
+    const std::string reply = ConsoleInputLine();
     ConsoleStop();
     ConsoleStop();
-    return keys == expected ? 0 : 4;
+    return keys == expected && reply == "7" ? 0 : 4;
   });
   ASSERT_GT(child, 0);
   std::string seen;
   ReadUntil(master, "Rev", seen);
   const std::string drawn = seen;
   // Home and End: the type's own, the editing keypad's, rxvt's.
-  const std::string keys = "\x1bOA\xff\x1b[6~\xc3\x1b[B\x1b[C\xc3\xa9" "\x1bOH\x1b[1~\x1b[7~" "\x1bOF\x1b[4~\x1b[8~q";
+  const std::string keys = "\x1bOA\xff\x1b[6~\xc3\x1b[B\x1b[C\xc3\xa9" "\x1bOH\x1b[1~\x1b[7~" "\x1bOF\x1b[4~\x1b[8~q" "\r7\r";
   ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   ReadToEnd(master, seen);
   close(master);
