@@ -3,8 +3,10 @@
 // input, and the plain face's line output. Curses lives in console_terminal.cpp.
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +39,13 @@ struct ConsoleState {
   ConsoleFace face = ConsoleFace::Memory;
   bool running = false;
   bool cursesKeys = false;  // keys through curses (terminal face, terminal input)
+  bool typedKeys = false;   // keys typed on a terminal, one at a time (either face)
+  bool afterSingleKey = false;  // the last key was read as a one-key answer
+  // Plain face with typed keys: where a line reply is echoed (-1: nowhere), and
+  // whether that is the output itself (then the echo is the line's text).
+  int echoFd = -1;
+  bool echoIsOutput = false;
+  bool ownEchoFd = false;
   int inFd = 0;
   int outFd = 1;
   std::array<std::array<Cell, ScreenColumns>, ScreenRows> cells{};
@@ -62,18 +71,29 @@ ConsoleState state;
 volatile sig_atomic_t signalOutFd = 1;
 volatile sig_atomic_t signalTerminalUp = 0;
 volatile sig_atomic_t signalPlainLineOpen = 0;
-// The signals that end the run (Ctrl-C, Ctrl-\, kill) and what they did before.
-constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGQUIT};
+// The signals that end the run (Ctrl-C, Ctrl-\, kill, hang-up) and what they did before.
+constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
 struct sigaction oldQuitActions[std::size(kQuitSignals)] = {};
+// The plain face's keyboard terminal while its modes are changed (-1 otherwise),
+// with the modes it had and the ones the console set.
+volatile sig_atomic_t signalKeyModeFd = -1;
+termios savedKeyModes = {};
+termios singleKeyModes = {};
+struct sigaction oldStopAction = {};
+bool stopHandlerSet = false;
 
 struct KeySequence {
   std::string_view bytes;
   const std::string* key;
 };
 
+// Both cursor-key modes; Home and End as xterm, the VT220 editing keypad and rxvt
+// send them.
 const KeySequence kKeySequences[] = {
-    {"\x1b[A", &KeyUp},       {"\x1bOA", &KeyUp},         {"\x1b[B", &KeyDown},
-    {"\x1bOB", &KeyDown},     {"\x1b[5~", &KeyPageUp},    {"\x1b[6~", &KeyPageDown},
+    {"\x1b[A", &KeyUp},    {"\x1bOA", &KeyUp},    {"\x1b[B", &KeyDown},  {"\x1bOB", &KeyDown},
+    {"\x1b[5~", &KeyPageUp}, {"\x1b[6~", &KeyPageDown}, {"\x1b[H", &KeyHome}, {"\x1bOH", &KeyHome},
+    {"\x1b[1~", &KeyHome}, {"\x1b[7~", &KeyHome}, {"\x1b[F", &KeyEnd},   {"\x1bOF", &KeyEnd},
+    {"\x1b[4~", &KeyEnd},  {"\x1b[8~", &KeyEnd},
 };
 
 bool IsPlain() { return state.face == ConsoleFace::Plain; }
@@ -264,6 +284,28 @@ std::string TakeEscape() {
   return "\x1b";
 }
 
+// keyBytes starts with a byte above 127 typed on a terminal, the first of a UTF-8
+// character: the character's code page 437 byte, or nothing (the bytes are dropped)
+// when the code page lacks it or the bytes are no character.
+std::string TakeTypedCharacter() {
+  const auto lead = static_cast<unsigned char>(state.keyBytes[0]);
+  const size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xF0 && lead <= 0xF4                 ? 4
+                                                                       : 1;
+  char32_t code = lead & (0x7F >> length);
+  size_t taken = 1;
+  for (; taken < length && HaveKeyBytes(taken + 1, kEscapeWaitMs); ++taken) {
+    const auto next = static_cast<unsigned char>(state.keyBytes[taken]);
+    if ((next & 0xC0) != 0x80) break;
+    code = (code << 6) | (next & 0x3F);
+  }
+  state.keyBytes.erase(0, taken);
+  constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (length == 1 || taken < length || code < kLeast[length]) return std::string();
+  const int byte = console_internal::UnicodeToCp437(code);
+  return byte < 0 ? std::string() : std::string(1, static_cast<char>(byte));
+}
+
 std::string TakeByteKey() {
   for (;;) {
     if (!HaveKeyBytes(1, -1)) Fatal("Keyboard input ended");
@@ -275,6 +317,11 @@ std::string TakeByteKey() {
       continue;
     }
     if (byte == 0x1b) return TakeEscape();
+    if (byte > 127 && state.typedKeys) {
+      const std::string key = TakeTypedCharacter();
+      if (key.empty()) continue;
+      return key;
+    }
     state.keyBytes.erase(0, 1);
     if (byte == '\r' || byte == '\n') return KeyEnter;
     if (byte == 127 || byte == 8) return KeyBackspace;
@@ -341,6 +388,7 @@ std::string TrimBlanks(const std::string& text) {
 // ---- Signals -----------------------------------------------------------------------
 
 extern "C" void OnQuitSignal(int signal) {
+  if (signalKeyModeFd >= 0) tcsetattr(signalKeyModeFd, TCSANOW, &savedKeyModes);
   if (signalTerminalUp) {
     console_internal::TerminalRestoreFromSignal();
     console_internal::WriteScreenRecord(signalOutFd);
@@ -380,6 +428,100 @@ sigset_t HoldQuitSignals() {
 }
 
 void ReleaseQuitSignals(const sigset_t& before) { sigprocmask(SIG_SETMASK, &before, nullptr); }
+
+// Suspending (Ctrl-Z) gives the keyboard terminal its modes back while the run is
+// stopped; on resume it reads single keys again. When another process of the job
+// (a shell running korva) stopped first, the job's shell may have taken the
+// terminal back already: its modes are then the shell's business, and a change
+// from the background would stop the run before it ever stops for the suspend.
+extern "C" void OnPlainStop(int) {
+  const int saved = errno;
+  const int fd = signalKeyModeFd;
+  if (fd >= 0 && tcgetpgrp(fd) == getpgrp()) {
+    sigset_t output;
+    sigset_t before;
+    sigemptyset(&output);
+    sigaddset(&output, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &output, &before);
+    tcsetattr(fd, TCSANOW, &savedKeyModes);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+  }
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTSTP, &action, nullptr);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);  // the process stops here
+  action.sa_handler = OnPlainStop;
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &action, nullptr);
+  if (fd >= 0) tcsetattr(fd, TCSANOW, &singleKeyModes);
+  errno = saved;
+}
+
+// Keys typed on the terminal fd come one at a time and are not echoed by the
+// terminal; Ctrl-C and the other signal keys stay signals (as curses sets a terminal
+// up). False when fd's modes cannot be changed: then they stay as they are.
+bool EnterSingleKeyMode(int fd) {
+  termios modes = {};
+  if (tcgetattr(fd, &modes) != 0) return false;
+  savedKeyModes = modes;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  singleKeyModes = modes;
+  if (tcsetattr(fd, TCSADRAIN, &modes) != 0) return false;
+  signalKeyModeFd = fd;
+  sigaction(SIGTSTP, nullptr, &oldStopAction);
+  // A run started with suspending ignored (no job control to resume it) keeps it so.
+  if (oldStopAction.sa_handler != SIG_IGN) {
+    struct sigaction action = {};
+    action.sa_handler = OnPlainStop;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTSTP, &action, nullptr);
+    stopHandlerSet = true;
+  }
+  return true;
+}
+
+void LeaveSingleKeyMode() {
+  if (stopHandlerSet) sigaction(SIGTSTP, &oldStopAction, nullptr);
+  stopHandlerSet = false;
+  if (signalKeyModeFd >= 0) tcsetattr(signalKeyModeFd, TCSADRAIN, &savedKeyModes);
+  signalKeyModeFd = -1;
+}
+
+// Where the plain face echoes a typed reply: the output when it is a terminal (the
+// echo then is the reply's text on the line), otherwise the keyboard's terminal, as
+// the terminal's own echo did.
+void ChooseEcho() {
+  if (isatty(state.outFd)) {
+    state.echoFd = state.outFd;
+    state.echoIsOutput = true;
+    return;
+  }
+  const char* name = ttyname(state.inFd);
+  const int fd = name == nullptr ? -1 : open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  state.echoFd = fd >= 0 ? fd : state.inFd;
+  state.ownEchoFd = fd >= 0;
+}
+
+void Echo(const std::string& text) {
+  if (state.echoFd >= 0) console_internal::WriteAll(state.echoFd, text.data(), text.size());
+}
+
+// A character of a line reply is shown as soon as it is typed.
+void EchoTyped(unsigned char byte) {
+  if (state.echoFd < 0) return;
+  if (state.echoIsOutput)
+    PlainShowPartial();  // the pending text is just this character
+  else
+    Echo(Cp437ToUtf8(std::string(1, static_cast<char>(byte))));
+}
 
 }  // namespace
 
@@ -435,6 +577,11 @@ void ConsoleStart(ConsoleFace face, int inFd, int outFd) {
   if (face == ConsoleFace::Terminal && !console_internal::TerminalStart(inFd, outFd))
     state.face = ConsoleFace::Plain;
   state.cursesKeys = state.face == ConsoleFace::Terminal && isatty(inFd);
+  state.typedKeys = state.cursesKeys;
+  if (state.face == ConsoleFace::Plain && isatty(inFd) && EnterSingleKeyMode(inFd)) {
+    state.typedKeys = true;
+    ChooseEcho();
+  }
   state.running = true;
   signalOutFd = outFd;
   signalTerminalUp = state.face == ConsoleFace::Terminal;
@@ -454,6 +601,10 @@ void ConsoleStop() {
     } else {
       PlainEndLine(false);
       state.held.clear();
+      LeaveSingleKeyMode();
+      if (state.ownEchoFd) close(state.echoFd);
+      state.echoFd = -1;
+      state.ownEchoFd = false;
     }
     signalTerminalUp = 0;
     signalPlainLineOpen = 0;
@@ -501,24 +652,40 @@ void ConsoleBlankRow(int row, int count) {
   for (int column = 1; column <= last; ++column) CellRef(row, column) = Cell{};
 }
 
-std::string ConsoleGetKey() { return NextKey(true); }
+std::string ConsoleGetKey() {
+  std::string key = NextKey(true);
+  state.afterSingleKey = true;
+  return key;
+}
 
 std::string ConsoleInputLine() {
   if (IsPlain()) PlainShowPartial();
+  // One typing a one-key answer out of habit ends it with Enter: that Enter closes
+  // the answer, it is not this reply.
+  bool enterClosesKey = state.typedKeys && state.afterSingleKey;
+  state.afterSingleKey = false;
   std::string line;
   for (;;) {
     const std::string key = NextKey(false);
+    if (key == KeyEnter && enterClosesKey) {
+      enterClosesKey = false;
+      continue;
+    }
+    enterClosesKey = false;
     if (key == KeyEnter) break;
     if (key == KeyBackspace) {
       if (!line.empty()) {
         line.pop_back();
         EraseBack();
+        Echo("\b \b");
       }
     } else if (key.size() == 1 && static_cast<unsigned char>(key[0]) >= 32) {
       line += key;
       PutByte(static_cast<unsigned char>(key[0]));
+      EchoTyped(static_cast<unsigned char>(key[0]));
     }
   }
+  if (!state.echoIsOutput) Echo("\n");
   ConsolePrintLine();
   return line;
 }

@@ -22,11 +22,17 @@ inline const std::string KeyUp = std::string("\0H", 2);
 inline const std::string KeyDown = std::string("\0P", 2);
 inline const std::string KeyPageUp = std::string("\0I", 2);
 inline const std::string KeyPageDown = std::string("\0Q", 2);
+inline const std::string KeyHome = std::string("\0G", 2);
+inline const std::string KeyEnd = std::string("\0O", 2);
 inline const std::string KeyEnter = "\r";
 inline const std::string KeyBackspace = "\b";
 
 // Starts the console. Plain reads keys from inFd and writes lines to outFd.
 // Memory takes its keys from ConsoleFeedKeys. Starting again replaces the old face.
+// When inFd is a terminal, every face reads it one key at a time without the
+// terminal's echo (the console echoes line replies itself) until ConsoleStop, a
+// quit signal (Ctrl-C, Ctrl-\, hang-up, kill) or a suspend gives the terminal its
+// modes back.
 void ConsoleStart(ConsoleFace face, int inFd = 0, int outFd = 1);
 // Restores the terminal (Terminal face); safe to call more than once and from a
 // signal handler's path. After a Terminal stop the screen's used rows are written to
@@ -48,10 +54,13 @@ void ConsolePrintLine(const std::string& text = "");  // text, then a line end
 void ConsoleBlankRow(int row, int count);
 
 // Blocking key read: one character, or a zero byte and a scan code for an extended
-// key (KeyUp, KeyDown, KeyPageUp, KeyPageDown). Enter is "\r", Backspace "\b".
+// key (KeyUp, KeyDown, KeyPageUp, KeyPageDown, KeyHome, KeyEnd). Enter is "\r",
+// Backspace "\b".
 // End of input stops the run with "*** Fatal Error - Keyboard input ended ***".
 std::string ConsoleGetKey();
 // Reads one line with echo (Backspace edits on a terminal); the line end is shown.
+// With keys from a terminal, an Enter that comes first, right after a key read with
+// ConsoleGetKey, closes that one-key answer and is not this line's empty reply.
 std::string ConsoleInputLine();
 // prompt + "? ", a whole line as reply, converted to a 16-bit integer; an empty
 // reply is 0; anything else that is not such a number prints "Redo from start" and

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,9 +57,13 @@ struct FunctionKey {
   const std::string* key;
 };
 
+// Find and Select are the names of the editing keypad's Home and End in some
+// terminal types.
 const FunctionKey kFunctionKeys[] = {
-    {KEY_UP, &KeyUp},          {KEY_DOWN, &KeyDown},   {KEY_PPAGE, &KeyPageUp},
-    {KEY_NPAGE, &KeyPageDown}, {KEY_ENTER, &KeyEnter}, {KEY_BACKSPACE, &KeyBackspace},
+    {KEY_UP, &KeyUp},          {KEY_DOWN, &KeyDown},      {KEY_PPAGE, &KeyPageUp},
+    {KEY_NPAGE, &KeyPageDown}, {KEY_HOME, &KeyHome},      {KEY_FIND, &KeyHome},
+    {KEY_END, &KeyEnd},        {KEY_SELECT, &KeyEnd},     {KEY_ENTER, &KeyEnter},
+    {KEY_BACKSPACE, &KeyBackspace},
 };
 
 // The usual sequences of the cursor and page keys in both cursor-key modes, known
@@ -73,6 +78,8 @@ const CommonKey kCommonKeys[] = {
     {"\x1b[A", KEY_UP},   {"\x1b[B", KEY_DOWN},    {"\x1b[C", KEY_RIGHT},   {"\x1b[D", KEY_LEFT},
     {"\x1bOA", KEY_UP},   {"\x1bOB", KEY_DOWN},    {"\x1bOC", KEY_RIGHT},   {"\x1bOD", KEY_LEFT},
     {"\x1b[H", KEY_HOME}, {"\x1b[F", KEY_END},     {"\x1b[5~", KEY_PPAGE},  {"\x1b[6~", KEY_NPAGE},
+    {"\x1bOH", KEY_HOME}, {"\x1bOF", KEY_END},     {"\x1b[1~", KEY_HOME},   {"\x1b[4~", KEY_END},
+    {"\x1b[7~", KEY_HOME}, {"\x1b[8~", KEY_END},
 };
 
 bool CodesetIsUtf8() {
@@ -132,12 +139,16 @@ bool OpenWakePipe() {
   return true;
 }
 
-// Curses learns the new size from the terminal itself.
+// Curses learns the new size from the terminal itself. What a terminal keeps of its
+// contents over a resize is its own affair (it may cut, reflow or scroll them), so
+// curses' idea of what is shown no longer holds: the next refresh clears the
+// terminal and draws everything from the cell buffer.
 void FollowTerminalSize() {
   winsize size = {};
   if (ioctl(fileno(term.output), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
     resize_term(size.ws_row, size.ws_col);
   erase();
+  clearok(curscr, TRUE);
 }
 
 // Blocks until fd has input or has hung up (true; hungUp tells which), or until
@@ -192,9 +203,28 @@ void OnContinue(int) {
   errno = saved;
 }
 
+// When another process of the job (a shell running korva) stopped first, the job's
+// shell may have taken the terminal back already: curses still leaves its screen,
+// but the terminal keeps the modes the shell set, and nothing here waits to be in
+// the foreground (that wait would stop the run before it stops for the suspend,
+// with nothing left to resume it).
+void LeaveCursesForStop() {
+  sigset_t output;
+  sigset_t before;
+  sigemptyset(&output);
+  sigaddset(&output, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &output, &before);
+  const int fd = fileno(term.output);
+  termios shells = {};
+  const bool keepModes = tcgetpgrp(fd) != getpgrp() && tcgetattr(fd, &shells) == 0;
+  endwin();
+  if (keepModes) tcsetattr(fd, TCSANOW, &shells);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 void OnStop(int) {
   const int saved = errno;
-  endwin();
+  LeaveCursesForStop();
   InstallHandler(SIGTSTP, SIG_DFL);
   sigset_t stop;
   sigemptyset(&stop);

@@ -89,6 +89,10 @@ bool MoveHighlight(const std::string& key, Cursor& cursor) {
     if (cursor.current < g.subCount) ++cursor.current;
   } else if (key == KeyPageDown) {
     if (g.subCount - cursor.current > 9) cursor.current += 10;
+  } else if (key == KeyHome) {
+    cursor.current = 1;
+  } else if (key == KeyEnd) {
+    if (g.subCount >= 1) cursor.current = g.subCount;
   } else {
     return false;
   }

@@ -202,6 +202,10 @@ const std::vector<KeyCase> kKeyCases = {
     {"\x1b[5~", {KeyPageUp}},
     {"\x1b[6~", {KeyPageDown}},
     {"\x1b[A\x1b[6~q", {KeyUp, KeyPageDown, "q"}},
+    // Home and End as the different terminals send them.
+    {"\x1b[H\x1bOH\x1b[1~\x1b[7~", {KeyHome, KeyHome, KeyHome, KeyHome}},
+    {"\x1b[F\x1bOF\x1b[4~\x1b[8~", {KeyEnd, KeyEnd, KeyEnd, KeyEnd}},
+    {"\x1b[1~x\x1b[4~", {KeyHome, "x", KeyEnd}},
     {"\n", {KeyEnter}},
     {"\r", {KeyEnter}},
     {"\r\nx", {KeyEnter, "x"}},
@@ -218,14 +222,18 @@ const std::vector<KeyCase> kKeyCases = {
     {"\x1b[5", {"\x1b", "[", "5"}},
     {"\x1b[5\n", {"\x1b", "[", "5", KeyEnter}},
     {"\x1bO\x7f", {"\x1b", "O", KeyBackspace}},
-    // Whole sequences of other keys (arrows to the side, Home, Delete, Ctrl+Up, F1 in
-    // its three forms): one key of no use, never their letters (C would create).
+    // Whole sequences of other keys (arrows to the side, Insert, Delete, Ctrl+Up,
+    // Ctrl+Home, F1 in its three forms): one key of no use, never their letters (C
+    // would create).
     {"\x1b[C", {console_internal::KeyUnused}},
     {"\x1b[Dq", {console_internal::KeyUnused, "q"}},
-    {"\x1b[H\x1b[3~ ", {console_internal::KeyUnused, console_internal::KeyUnused, " "}},
+    {"\x1b[2~\x1b[3~ ", {console_internal::KeyUnused, console_internal::KeyUnused, " "}},
+    {"\x1b[1;5H\x1b[1;5A\x1b[2~", {console_internal::KeyUnused, console_internal::KeyUnused,
+                                     console_internal::KeyUnused}},
     {"\x1b[1;5A\x1b[B", {console_internal::KeyUnused, KeyDown}},
     {"\x1bOP\x1b[11~\x1b[[A", {console_internal::KeyUnused, console_internal::KeyUnused, console_internal::KeyUnused}},
-    {" a\xe1", {" ", "a", "\xe1"}},
+    // Bytes of scripted or piped input are code page 437 as they stand.
+    {" a\xe1\xc3\xa9", {" ", "a", "\xe1", "\xc3", "\xa9"}},
 };
 
 std::string Printable(const std::string& bytes) {
@@ -273,6 +281,7 @@ class PlainPipes {
   void EndInput() { CloseFd(in_[1]); }
   void Start(ConsoleFace face = ConsoleFace::Plain) { ConsoleStart(face, in_[0], out_[1]); }
   int Output() const { return out_[0]; }
+  int WriteEnd() const { return out_[1]; }
   // Everything written, once the writing side is closed.
   std::string AllOutput() {
     CloseFd(out_[1]);
@@ -534,6 +543,10 @@ std::string ReadToEnd(int fd, std::string& seen) {
   return ReadUntil(fd, std::string(1, '\0') + "never", seen);
 }
 
+void Type(int fd, const std::string& keys) {
+  ASSERT_EQ(write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+}
+
 int ExitStatus(pid_t child) {
   int status = 0;
   if (waitpid(child, &status, 0) != child) return -1;
@@ -586,14 +599,16 @@ TEST_F(ConsoleTest, ConsoleQuitSignalIgnoredAtStartStaysIgnored) {
 
 // ---- Terminal face -------------------------------------------------------------------
 
-// Runs body in a child on a new pseudo-terminal of the given size, with TERM=xterm.
-pid_t ForkOnTerminal(int rows, int columns, int& master, const std::function<int()>& body) {
+// Runs body in a child on a new pseudo-terminal of the given size and type (dumb:
+// the terminal face falls back to plain output).
+pid_t ForkOnTerminal(int rows, int columns, int& master, const std::function<int()>& body,
+                     const char* type = "xterm") {
   winsize size = {};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(columns);
   const pid_t child = forkpty(&master, nullptr, nullptr, &size);
   if (child == 0) {
-    setenv("TERM", "xterm", 1);
+    setenv("TERM", type, 1);
     unsetenv("LINES");
     unsetenv("COLUMNS");
     _exit(body());
@@ -612,19 +627,23 @@ TEST_F(ConsoleTest, ConsoleTerminalDrawsGlyphsReadsKeysAndLeavesRecord) {
     ConsolePrintLine("Rev");
     // The terminal type's sequences, then those of the other cursor-key mode; bytes of
     // no UTF-8 character are dropped, a typed character is its code page 437 byte.
-    const std::vector<std::string> expected = {KeyUp, KeyPageDown, KeyDown, console_internal::KeyUnused, "\x82",
-                                               "q"};
+    const std::vector<std::string> expected = {KeyUp,   KeyPageDown, KeyDown, console_internal::KeyUnused,
+                                               "\x82",  KeyHome,     KeyHome, KeyHome,
+                                               KeyEnd,  KeyEnd,      KeyEnd,  "q"};
     std::vector<std::string> keys;
     while (keys.size() < expected.size()) keys.push_back(ConsoleGetKey());
+    // The Enter typed after the one-key answer "q" closes it, as in the plain face.
+    const std::string reply = ConsoleInputLine();
     ConsoleStop();
     ConsoleStop();
-    return keys == expected ? 0 : 4;
+    return keys == expected && reply == "7" ? 0 : 4;
   });
   ASSERT_GT(child, 0);
   std::string seen;
   ReadUntil(master, "Rev", seen);
   const std::string drawn = seen;
-  const std::string keys = "\x1bOA\xff\x1b[6~\xc3\x1b[B\x1b[C\xc3\xa9q";
+  // Home and End: the type's own, the editing keypad's, rxvt's.
+  const std::string keys = "\x1bOA\xff\x1b[6~\xc3\x1b[B\x1b[C\xc3\xa9" "\x1bOH\x1b[1~\x1b[7~" "\x1bOF\x1b[4~\x1b[8~q" "\r7\r";
   ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   ReadToEnd(master, seen);
   close(master);
@@ -665,35 +684,131 @@ TEST_F(ConsoleTest, ConsoleTerminalTooSmallShowsMessageUntilResized) {
   EXPECT_EQ(ExitStatus(child), 0);
 }
 
+// Both faces on a terminal: keys one at a time without echo while the run waits, the
+// terminal's modes back after a quit signal.
 TEST_F(ConsoleTest, ConsoleTerminalRestoredOnQuitSignals) {
-  const std::vector<std::pair<int, int>> cases = {{SIGINT, 130}, {SIGTERM, 143}, {SIGQUIT, 131}};
-  for (const auto& [signal, expectedStatus] : cases) {
+  struct Case {
+    const char* type;
+    ConsoleFace face;
+    int signal;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"xterm", ConsoleFace::Terminal, SIGINT, 130}, {"xterm", ConsoleFace::Terminal, SIGTERM, 143},
+      {"xterm", ConsoleFace::Terminal, SIGQUIT, 131}, {"xterm", ConsoleFace::Terminal, SIGHUP, 129},
+      {"dumb", ConsoleFace::Plain, SIGINT, 130},      {"dumb", ConsoleFace::Plain, SIGTERM, 143},
+      {"dumb", ConsoleFace::Plain, SIGQUIT, 131},     {"dumb", ConsoleFace::Plain, SIGHUP, 129},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " signal " + std::to_string(c.signal));
     int master = -1;
-    const pid_t child = ForkOnTerminal(25, 80, master, [signal] {
-      ::signal(signal, SIG_DFL);  // whatever the test run was started with
-      ConsoleStart(ConsoleFace::Terminal);
-      if (ConsoleCurrentFace() != ConsoleFace::Terminal) return 3;
-      ConsolePrintLine("Waiting");
-      ConsoleGetKey();
-      return 4;
-    });
+    const pid_t child = ForkOnTerminal(
+        25, 80, master,
+        [&c] {
+          ::signal(c.signal, SIG_DFL);  // whatever the test run was started with
+          ConsoleStart(ConsoleFace::Terminal);
+          if (ConsoleCurrentFace() != c.face) return 3;
+          ConsolePrintLine("Waiting");
+          ConsoleGetKey();
+          return 4;
+        },
+        c.type);
     ASSERT_GT(child, 0);
     // The terminal's own side stays open here, to read its modes after the child.
     const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(terminal, 0);
     std::string seen;
     ReadUntil(master, "Waiting", seen);
-    kill(child, signal);
-    EXPECT_EQ(ExitStatus(child), expectedStatus) << "signal " << signal;
     termios modes = {};
     ASSERT_EQ(tcgetattr(terminal, &modes), 0);
-    EXPECT_TRUE((modes.c_lflag & ICANON) && (modes.c_lflag & ECHO)) << "signal " << signal;
+    EXPECT_FALSE(modes.c_lflag & (ICANON | ECHO));
+    EXPECT_TRUE(modes.c_lflag & ISIG);
+    kill(child, c.signal);
+    EXPECT_EQ(ExitStatus(child), c.status);
+    ASSERT_EQ(tcgetattr(terminal, &modes), 0);
+    EXPECT_TRUE((modes.c_lflag & ICANON) && (modes.c_lflag & ECHO));
     close(terminal);
     ReadToEnd(master, seen);
     close(master);
     // The screen's record is the last thing written, after curses mode was left.
-    EXPECT_TRUE(seen.ends_with("Waiting\r\n")) << "signal " << signal;
+    EXPECT_TRUE(seen.ends_with("Waiting\r\n")) << Printable(seen.substr(seen.size() > 80 ? seen.size() - 80 : 0));
   }
+}
+
+// Plain output on a terminal that cannot place the cursor: keys come one at a time
+// without the terminal's echo (an arrow is a key, not "^[[B", and needs no Enter); a
+// reply is echoed as it is typed and edited, and written once.
+TEST_F(ConsoleTest, ConsolePlainOnTerminalReadsSingleKeys) {
+  int master = -1;
+  const pid_t child = ForkOnTerminal(
+      25, 80, master,
+      [] {
+        ConsoleStart(ConsoleFace::Terminal);  // as the program starts: falls back
+        if (ConsoleCurrentFace() != ConsoleFace::Plain) return 3;
+        ConsolePrint("Move? ");
+        const std::vector<std::string> keys = {ConsoleGetKey(), ConsoleGetKey(), ConsoleGetKey()};
+        if (keys != std::vector<std::string>{KeyDown, KeyEnd, "b"}) return 4;
+        ConsolePrintLine(keys[2]);
+        // The Enter typed after "b" closes that answer; the next Enter is an empty reply.
+        ConsolePrint("Size? ");
+        if (ConsoleInputLine() != "50") return 5;
+        ConsolePrint("Name? ");
+        if (ConsoleInputLine() != "") return 6;
+        ConsolePrint("Char? ");  // typed as UTF-8, taken as its code page 437 byte
+        if (ConsoleInputLine() != "\x82") return 7;
+        ConsoleStop();
+        termios after = {};
+        tcgetattr(0, &after);
+        return (after.c_lflag & ICANON) && (after.c_lflag & ECHO) ? 0 : 8;
+      },
+      "dumb");
+  ASSERT_GT(child, 0);
+  std::string seen;
+  ReadUntil(master, "Move? ", seen);
+  Type(master, "\x1b[B\x1b[Fb");  // no Enter
+  ReadUntil(master, "Size? ", seen);
+  Type(master, "\r5x\x7f" "0\r");
+  ReadUntil(master, "Name? ", seen);
+  Type(master, "\r");
+  ReadUntil(master, "Char? ", seen);
+  Type(master, "\xc3\xa9\r");
+  ReadToEnd(master, seen);
+  close(master);
+  EXPECT_EQ(ExitStatus(child), 0);
+  EXPECT_EQ(Printable(seen), Printable("Move? b\r\nSize? 5x\b \b0\r\nName? \r\nChar? \u00e9\r\n"));
+}
+
+// Keys typed on a terminal while the output goes to a pipe (korva | tee log): the
+// reply is echoed on the terminal, the output holds the lines it always held.
+TEST_F(ConsoleTest, ConsolePlainWithTerminalKeysAndPipedOutput) {
+  PlainPipes pipes;
+  int master = -1;
+  const pid_t child = ForkOnTerminal(
+      25, 80, master,
+      [&pipes] {
+        ConsoleStart(ConsoleFace::Plain, 0, pipes.WriteEnd());
+        ConsolePrint("Type? ");
+        const std::string key = ConsoleGetKey();
+        ConsolePrintLine(key);
+        ConsolePrint("Name? ");
+        const std::string name = ConsoleInputLine();
+        ConsolePrintLine("done");
+        ConsoleStop();
+        return key == "s" && name == "ac" ? 0 : 4;
+      },
+      "xterm");
+  ASSERT_GT(child, 0);
+  std::string output;
+  ReadUntil(pipes.Output(), "Type? ", output);
+  Type(master, "s");
+  ReadUntil(pipes.Output(), "Name? ", output);
+  Type(master, "\rab\x7f" "c\r");
+  std::string shown;
+  ReadUntil(master, "c\r\n", shown);
+  EXPECT_EQ(ExitStatus(child), 0);
+  close(master);
+  EXPECT_EQ(Printable(shown), Printable("ab\b \bc\r\n"));
+  EXPECT_EQ(output + pipes.AllOutput(), "Type? s\nName? ac\ndone\n");
 }
 
 TEST_F(ConsoleTest, ConsoleTerminalKeepsSuspendIgnoredWhenStartedSo) {

@@ -29,6 +29,8 @@ const std::string Up = "\x1b[A";
 const std::string Down = "\x1b[B";
 const std::string PgUp = "\x1b[5~";
 const std::string PgDn = "\x1b[6~";
+const std::string Home = "\x1b[H";
+const std::string End = "\x1b[F";
 
 const std::string HeadingText =
     "  \xB3  Type \xB3    \xB3"
@@ -150,6 +152,11 @@ TEST(SelectAreas, ShortTableEndsWithFooterAndDoesNotMovePastIt) {
   EXPECT_EQ(HighlightedRow(), 14);
   EXPECT_EQ(HighlightedDescription(), "Area 5");
   EXPECT_EQ(ConsoleRowText(15), FooterText + "   ");
+
+  RunScreen(End);
+  EXPECT_EQ(HighlightedRow(), 14);
+  EXPECT_EQ(DescriptionOn(10), "Area 1");
+  EXPECT_EQ(ConsoleRowText(15), FooterText + "   ");
 }
 
 TEST(SelectAreas, WindowFollowsTheHighlightedEntry) {
@@ -179,7 +186,9 @@ TEST(SelectAreas, WindowFollowsTheHighlightedEntry) {
   EXPECT_EQ(DescriptionOn(10), "Area 90");
 }
 
-TEST(SelectAreas, PageKeysMoveTenOnlyWhenTheTargetExists) {
+// Page keys move ten only when the target exists; Home and End go to the first and
+// the last entry. The window follows as after every movement key.
+TEST(SelectAreas, PageHomeAndEndKeys) {
   struct Case {
     int start;
     std::string key;
@@ -187,6 +196,7 @@ TEST(SelectAreas, PageKeysMoveTenOnlyWhenTheTargetExists) {
   };
   const std::vector<Case> cases = {
       {10, PgUp, 10}, {11, PgUp, 1}, {90, PgDn, 100}, {91, PgDn, 91}, {1, PgDn, 11}, {1, Up, 1}, {100, Down, 100},
+      {57, Home, 1}, {1, Home, 1}, {3, End, 100}, {100, End, 100}, {50, End + Up, 99}, {60, Home + Down, 2},
   };
   TempTree tree;
   StartBbs(tree);
@@ -223,7 +233,7 @@ TEST(SelectAreas, EmptyTableShowsOnlyTheFooter) {
   TempTree tree;
   StartBbs(tree);
   SetTable({});
-  RunScreen(" " + Down + PgDn + " ");
+  RunScreen(" " + Down + PgDn + End + " " + Home);
   EXPECT_EQ(ConsoleRowText(9), HeadingText + "   ");
   EXPECT_EQ(ConsoleRowText(10), FooterText + "   ");
   EXPECT_EQ(g.subscriptionTable.size(), 1u);
