@@ -16,7 +16,7 @@ namespace korva {
 
 namespace {
 
-constexpr int GuardedSignals[] = {SIGINT, SIGTERM, SIGQUIT};
+constexpr int GuardedSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
 struct sigaction previousActions[std::size(GuardedSignals)];
 
 // Removes the view, then does what the signal did before (the console's handler, or

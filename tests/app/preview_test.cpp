@@ -2,6 +2,8 @@
 // trees: a dry run leaves the tree as it was and predicts what the real run changes.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -334,23 +336,30 @@ TEST(DryRun, FatalRunEndsAsTheRealRunAndLeavesNoTraceFile) {
   EXPECT_EQ(traceNamed(p.files), traceNamed(Differences(before, Snapshot(tree.Path("ZYNK")))));
 }
 
-TEST(DryRun, InterruptRemovesTheView) {
-  TempTree tree;
-  test::WriteBbsConfig(tree);
-  tree.Write("ZYNK/NET1/SUBSLIST.NET", DosLines({"   Area #           General", "     1234      5678 General chat"}));
-  tree.Write("ZYNK/NET1/BBSLIST.NET", DosLines({"@27 Test BBS"}));
-  tree.MakeDir("tmp");
-  RunOptions options;
-  options.directory = tree.Path("ZYNK");
-  options.unsetEnv = {"KORVA_DRIVE_C"};
-  options.setEnv = {{"TMPDIR", tree.Path("tmp")}};
-  options.keepInputOpen = true;  // the selection screen waits for a key
-  options.interruptAfterMs = 500;
-  const auto before = Snapshot(tree.Path("ZYNK"));
-  const RunResult run = RunKorva({"NETWORKID=1", "--dry-run"}, options);
-  EXPECT_EQ(run.status, 130);
-  EXPECT_TRUE(tree.List("tmp").empty());
-  EXPECT_EQ(Snapshot(tree.Path("ZYNK")), before);
+// Every signal that ends a run removes the view before the run goes.
+TEST(DryRun, QuitSignalsRemoveTheView) {
+  const struct {
+    int signal, status;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& c : cases) {
+    TempTree tree;
+    test::WriteBbsConfig(tree);
+    tree.Write("ZYNK/NET1/SUBSLIST.NET", DosLines({"   Area #           General", "     1234      5678 General chat"}));
+    tree.Write("ZYNK/NET1/BBSLIST.NET", DosLines({"@27 Test BBS"}));
+    tree.MakeDir("tmp");
+    RunOptions options;
+    options.directory = tree.Path("ZYNK");
+    options.unsetEnv = {"KORVA_DRIVE_C"};
+    options.setEnv = {{"TMPDIR", tree.Path("tmp")}};
+    options.keepInputOpen = true;  // the selection screen waits for a key
+    options.interruptAfterMs = 500;
+    options.interruptSignal = c.signal;
+    const auto before = Snapshot(tree.Path("ZYNK"));
+    const RunResult run = RunKorva({"NETWORKID=1", "--dry-run"}, options);
+    EXPECT_EQ(run.status, c.status) << c.signal;
+    EXPECT_TRUE(tree.List("tmp").empty()) << c.signal;
+    EXPECT_EQ(Snapshot(tree.Path("ZYNK")), before) << c.signal;
+  }
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (!interrupted && options.interruptAfterMs >= 0 && elapsed >= options.interruptAfterMs) {
-      kill(pid, SIGINT);
+      kill(pid, options.interruptSignal);
       interrupted = true;
     }
     if (elapsed > 60000) {  // a hung child must not hang the suite

@@ -17,7 +17,8 @@ struct RunOptions {
   std::string input;                           // bytes on standard input (then end of input)
   std::map<std::string, std::string> setEnv;   // added to the environment
   std::vector<std::string> unsetEnv;           // removed from it
-  int interruptAfterMs = -1;                   // send SIGINT after this many milliseconds
+  int interruptAfterMs = -1;                   // send interruptSignal after this many milliseconds
+  int interruptSignal = 2;                     // SIGINT
   bool keepInputOpen = false;                  // standard input stays open (no end of input)
 };
 
