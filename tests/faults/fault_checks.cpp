@@ -327,8 +327,11 @@ std::vector<std::string> CheckInterrupted(const Snapshot& start, const Snapshot&
       const auto it = renamed.find(StemOf(NameOf(path)));
       if (it != renamed.end()) places.push_back(DirOf(path) + "/" + it->second + ExtensionOf(NameOf(path)));
     } else {
+      // Kept under another extension (a subscriber list moved to .OLD).
       for (const auto& [other, copy] : clean)
-        if (!Find(start, other) && copy.bytes == file.bytes && Classify(other) == FileClass::Text) places.push_back(other);
+        if (!Find(start, other) && DirOf(other) == DirOf(path) && StemOf(NameOf(other)) == StemOf(NameOf(path)) &&
+            copy.bytes == file.bytes)
+          places.push_back(other);
     }
     if (places.empty()) continue;  // the clean run deletes it
     bool kept = Present(probe, path);

@@ -89,6 +89,8 @@ std::vector<Param> AllParams() {
   return params;
 }
 
+void PrintTo(const Param& p, std::ostream* out) { *out << p.scenario->name << "/" << p.mode->name; }
+
 class Faults : public ::testing::TestWithParam<Param> {};
 
 TEST_P(Faults, EveryCallNumber) {

@@ -76,6 +76,8 @@ long counts[KindCount];
 long total;
 bool tracked[MaxFd];  // descriptors opened on paths in the tree
 bool full[MaxFd];     // descriptors whose disk is full after a short write
+char fdPath[MaxFd][512];  // the path each tracked descriptor was opened by, for notes
+bool readOnly[MaxFd];     // opened for reading only (a directory stream too)
 char cwd[PATH_MAX];
 DIR* dirs[MaxDirs];   // directory streams opened in the tree
 
@@ -123,13 +125,13 @@ void Load() {
 
 __attribute__((constructor)) void Start() { Load(); }
 
+bool Tracked(int fd) { return fd >= 0 && fd < MaxFd && tracked[fd]; }
+
 bool UnderRoot(const char* path) {
   if (s.rootLength == 0 || !path) return false;
   if (strncmp(path, s.root, s.rootLength) != 0) return false;
   return path[s.rootLength] == '\0' || path[s.rootLength] == '/';
 }
-
-bool Tracked(int fd) { return fd >= 0 && fd < MaxFd && tracked[fd]; }
 
 // A path of the tree: absolute under the root, or relative to a directory that is.
 bool InTree(int dirfd, const char* path) {
@@ -141,10 +143,40 @@ bool InTree(int dirfd, const char* path) {
 }
 bool InTree(const char* path) { return InTree(AT_FDCWD, path); }
 
-void Track(int fd, bool inTree) {
+void Track(int fd, bool inTree, const char* path = nullptr) {
   if (fd < 0 || fd >= MaxFd) return;
   tracked[fd] = inTree;
   full[fd] = false;
+  readOnly[fd] = false;
+  fdPath[fd][0] = '\0';
+  if (inTree && path) {
+    // Cut to the slot: the path is only shown in notes.
+    const size_t room = sizeof fdPath[fd] - 1;
+    size_t used = 0;
+    const auto add = [&](const char* part) {
+      const size_t n = strnlen(part, room - used);
+      memcpy(fdPath[fd] + used, part, n);
+      used += n;
+    };
+    if (path[0] != '/') {
+      add(cwd);
+      add("/");
+    }
+    add(path);
+    fdPath[fd][used] = '\0';
+  }
+}
+
+// Copies keep the path of their original.
+void TrackCopy(int fd, int from) {
+  if (fd < 0 || fd >= MaxFd) return;
+  const bool in = Tracked(from);
+  Track(fd, in, in ? fdPath[from] : nullptr);
+  if (in) readOnly[fd] = readOnly[from];
+}
+
+void MarkReadOnly(int fd, int flags) {
+  if (fd >= 0 && fd < MaxFd) readOnly[fd] = (flags & O_ACCMODE) == O_RDONLY;
 }
 
 // Appends one line to the note file with the underlying calls, so that it is never
@@ -156,12 +188,15 @@ void Note(const char* event, int kind, const char* call, const char* path, int f
   static const auto realClose = Next<decltype(&::close)>("close");
   char line[PATH_MAX + 256];
   int n;
+  const bool known = fd >= 0 && fd < MaxFd;
+  const char* access = !path && known && readOnly[fd] ? " (read-only)" : "";
+  if (!path && known && fdPath[fd][0]) path = fdPath[fd];
   if (path)
-    n = snprintf(line, sizeof line, "%s %s %ld (call %ld): %s %s\n", event, KindNames[kind], counts[kind], total, call,
-                 path);
+    n = snprintf(line, sizeof line, "%s %s %ld (call %ld): %s %s%s\n", event, KindNames[kind], counts[kind], total,
+                 call, path, access);
   else
-    n = snprintf(line, sizeof line, "%s %s %ld (call %ld): %s fd %d\n", event, KindNames[kind], counts[kind], total,
-                 call, fd);
+    n = snprintf(line, sizeof line, "%s %s %ld (call %ld): %s fd %d%s\n", event, KindNames[kind], counts[kind], total,
+                 call, fd, access);
   const int out = realOpen(s.noteFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (out < 0) return;
   if (n > 0) (void)!realWrite(out, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
@@ -213,8 +248,8 @@ void WriteCounts() {
 
 __attribute__((destructor)) void Finish() { WriteCounts(); }
 
-int OpenedFd(int fd, bool inTree) {
-  Track(fd, inTree);
+int OpenedFd(int fd, bool inTree, const char* path) {
+  Track(fd, inTree, path);
   return fd;
 }
 
@@ -263,7 +298,9 @@ int open(const char* path, int flags, ...) {
   }
   const bool in = InTree(path);
   if (in) FAIL_IF(Step(Open, "open", path), -1);
-  return OpenedFd(real(path, flags, mode), in);
+  const int fd = OpenedFd(real(path, flags, mode), in, path);
+  MarkReadOnly(fd, flags);
+  return fd;
 }
 
 int open64(const char* path, int flags, ...) {
@@ -277,7 +314,9 @@ int open64(const char* path, int flags, ...) {
   }
   const bool in = InTree(path);
   if (in) FAIL_IF(Step(Open, "open64", path), -1);
-  return OpenedFd(real(path, flags, mode), in);
+  const int fd = OpenedFd(real(path, flags, mode), in, path);
+  MarkReadOnly(fd, flags);
+  return fd;
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
@@ -291,7 +330,9 @@ int openat(int dirfd, const char* path, int flags, ...) {
   }
   const bool in = InTree(dirfd, path);
   if (in) FAIL_IF(Step(Open, "openat", path), -1);
-  return OpenedFd(real(dirfd, path, flags, mode), in);
+  const int fd = OpenedFd(real(dirfd, path, flags, mode), in, path);
+  MarkReadOnly(fd, flags);
+  return fd;
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
@@ -305,42 +346,46 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   }
   const bool in = InTree(dirfd, path);
   if (in) FAIL_IF(Step(Open, "openat64", path), -1);
-  return OpenedFd(real(dirfd, path, flags, mode), in);
+  const int fd = OpenedFd(real(dirfd, path, flags, mode), in, path);
+  MarkReadOnly(fd, flags);
+  return fd;
 }
 
 int creat(const char* path, mode_t mode) {
   REAL(creat);
   const bool in = InTree(path);
   if (in) FAIL_IF(Step(Open, "creat", path), -1);
-  return OpenedFd(real(path, mode), in);
+  return OpenedFd(real(path, mode), in, path);
 }
 
 int mkstemp(char* path) {
   REAL(mkstemp);
   const bool in = InTree(path);
   if (in) FAIL_IF(Step(Open, "mkstemp", path), -1);
-  return OpenedFd(real(path), in);
+  return OpenedFd(real(path), in, path);
 }
 
 int mkostemp(char* path, int flags) {
   REAL(mkostemp);
   const bool in = InTree(path);
   if (in) FAIL_IF(Step(Open, "mkostemp", path), -1);
-  return OpenedFd(real(path, flags), in);
+  const int fd = OpenedFd(real(path, flags), in, path);
+  MarkReadOnly(fd, flags);
+  return fd;
 }
 
 int mkstemps(char* path, int suffix) {
   REAL(mkstemps);
   const bool in = InTree(path);
   if (in) FAIL_IF(Step(Open, "mkstemps", path), -1);
-  return OpenedFd(real(path, suffix), in);
+  return OpenedFd(real(path, suffix), in, path);
 }
 
 int mkostemps(char* path, int suffix, int flags) {
   REAL(mkostemps);
   const bool in = InTree(path);
   if (in) FAIL_IF(Step(Open, "mkostemps", path), -1);
-  return OpenedFd(real(path, suffix, flags), in);
+  return OpenedFd(real(path, suffix, flags), in, path);
 }
 
 FILE* fopen(const char* path, const char* mode) {
@@ -348,7 +393,7 @@ FILE* fopen(const char* path, const char* mode) {
   const bool in = InTree(path);
   if (in) FAIL_IF(Step(Open, "fopen", path), nullptr);
   FILE* f = real(path, mode);
-  if (f) Track(fileno(f), in);
+  if (f) Track(fileno(f), in, path);
   return f;
 }
 
@@ -357,7 +402,7 @@ FILE* fopen64(const char* path, const char* mode) {
   const bool in = InTree(path);
   if (in) FAIL_IF(Step(Open, "fopen64", path), nullptr);
   FILE* f = real(path, mode);
-  if (f) Track(fileno(f), in);
+  if (f) Track(fileno(f), in, path);
   return f;
 }
 
@@ -365,8 +410,9 @@ int fclose(FILE* f) {
   REAL(fclose);
   const int fd = f ? fileno(f) : -1;
   const bool in = Tracked(fd);
+  const Verdict v = in ? Step(Close, "fclose", nullptr, fd) : Verdict::Proceed;
   Track(fd, false);
-  if (in && Step(Close, "fclose", nullptr, fd) != Verdict::Proceed) {
+  if (v != Verdict::Proceed) {
     real(f);  // the stream is gone whatever close reports
     errno = s.faultErrno;
     return EOF;
@@ -377,20 +423,22 @@ int fclose(FILE* f) {
 // Copies of descriptors are in the tree when their original is.
 int dup(int fd) {
   REAL(dup);
-  return OpenedFd(real(fd), Tracked(fd));
+  const int got = real(fd);
+  TrackCopy(got, fd);
+  return got;
 }
 
 int dup2(int fd, int to) {
   REAL(dup2);
   const int got = real(fd, to);
-  if (got >= 0) Track(got, Tracked(fd));
+  if (got >= 0) TrackCopy(got, fd);
   return got;
 }
 
 int dup3(int fd, int to, int flags) {
   REAL(dup3);
   const int got = real(fd, to, flags);
-  if (got >= 0) Track(got, Tracked(fd));
+  if (got >= 0) TrackCopy(got, fd);
   return got;
 }
 
@@ -612,7 +660,8 @@ DIR* opendir(const char* path) {
   DIR* d = real(path);
   if (d && in) {
     AddDir(d);
-    Track(dirfd(d), true);
+    Track(dirfd(d), true, path);
+    MarkReadOnly(dirfd(d), O_RDONLY);
   }
   return d;
 }
@@ -622,7 +671,10 @@ DIR* fdopendir(int fd) {
   const bool in = Tracked(fd);
   if (in) FAIL_IF(Step(OpenDir, "fdopendir", nullptr, fd), nullptr);
   DIR* d = real(fd);
-  if (d && in) AddDir(d);
+  if (d && in) {
+    AddDir(d);
+    MarkReadOnly(fd, O_RDONLY);
+  }
   return d;
 }
 
@@ -644,8 +696,9 @@ int closedir(DIR* d) {
   if (in) {
     DropDir(d);
     const int fd = dirfd(d);
+    const Verdict v = Step(Close, "closedir", nullptr, fd);
     Track(fd, false);
-    if (Step(Close, "closedir", nullptr, fd) != Verdict::Proceed) {
+    if (v != Verdict::Proceed) {
       real(d);  // the stream is gone whatever close reports
       errno = s.faultErrno;
       return -1;
@@ -695,8 +748,9 @@ int truncate(const char* path, off_t length) {
 int close(int fd) {
   REAL(close);
   if (Tracked(fd)) {
+    const Verdict v = Step(Close, "close", nullptr, fd);
     Track(fd, false);
-    if (Step(Close, "close", nullptr, fd) != Verdict::Proceed) {
+    if (v != Verdict::Proceed) {
       real(fd);  // on Linux the descriptor is released whatever close reports
       errno = s.faultErrno;
       return -1;
@@ -728,7 +782,7 @@ bool DupCommand(int command) { return command == F_DUPFD || command == F_DUPFD_C
 int FcntlCall(const char* call, int (*real)(int, int, ...), int fd, int command, void* argument) {
   if (Tracked(fd) && LockCommand(command)) FAIL_IF(Step(Lock, call, nullptr, fd), -1);
   const int got = real(fd, command, argument);
-  if (DupCommand(command) && got >= 0) Track(got, Tracked(fd));
+  if (DupCommand(command) && got >= 0) TrackCopy(got, fd);
   return got;
 }
 }  // namespace

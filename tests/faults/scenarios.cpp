@@ -182,6 +182,10 @@ std::string StrippedNote(std::string note, const std::string& root) {
   return note;
 }
 
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 int ErrnoValue(const std::string& name) {
   static const std::map<std::string, int> values = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EACCES", EACCES},
                                                      {"EPERM", EPERM},   {"ENOLCK", ENOLCK}, {"SHORT", ENOSPC}};
@@ -198,17 +202,22 @@ std::string FatalLine(const std::string& err) {
 }
 
 // A failed call ends the run with status 1 and a fatal line that names a file of the
-// BBS and the reason the call gave. Two calls may fail without ending the run: a short
-// read (the data must come out the same) and the delete of the trace file at the very
-// end (the run is done; a warning on standard error names it).
+// BBS and the reason the call gave. Some calls may fail without ending the run: a short
+// read and the close of a file that was only read (the files must then come out as
+// in the clean run), and the delete of the trace file at the very end (the run is done;
+// a warning on standard error names it).
 std::vector<std::string> CheckFailedRun(const test::RunResult& run, const std::string& error, const std::string& note,
-                                        const Snapshot& start, const Snapshot& clean, const Snapshot& probe) {
+                                        const std::string& root, const Snapshot& start, const Snapshot& clean,
+                                        const Snapshot& probe) {
   std::vector<std::string> problems;
   const bool shortRead = error == "SHORT" && note.find(" read ") != std::string::npos;
+  // Closing what was only read loses nothing: such a failure may be passed over.
+  const bool harmlessClose = note.find(" close ") != std::string::npos &&
+                             (note.find(": closedir ") != std::string::npos || EndsWith(note, " (read-only)"));
   if (run.status == 0) {
     static const std::regex traceDelete("unlink ZYNK/KORVA[0-9]{1,3}\\.LOG$");
-    if (shortRead) {
-      for (auto& p : CompareRecovered(start, clean, probe)) problems.push_back("after a short read: " + p);
+    if (shortRead || harmlessClose) {
+      for (auto& p : CompareRecovered(start, clean, probe)) problems.push_back("run went on: " + p);
     } else if (std::regex_search(note, traceDelete)) {
       const std::string trace = note.substr(note.rfind('/') + 1);
       if (run.err.find(trace) == std::string::npos) problems.push_back("failed delete of the trace file not reported");
@@ -227,7 +236,8 @@ std::vector<std::string> CheckFailedRun(const test::RunResult& run, const std::s
     problems.push_back("no fatal line (stderr: " + run.err.substr(0, 200) + ")");
     return problems;
   }
-  if (fatal.find("C:\\") == std::string::npos) problems.push_back("fatal line names no file: " + fatal);
+  if (fatal.find("C:\\") == std::string::npos && fatal.find(root + "/") == std::string::npos)
+    problems.push_back("fatal line names no file: " + fatal);
   if (!shortRead && fatal.find(std::strerror(ErrnoValue(error))) == std::string::npos)
     problems.push_back("fatal line does not give the error (" + std::string(std::strerror(ErrnoValue(error))) +
                        "): " + fatal);
@@ -308,7 +318,7 @@ CaseResult FaultRunner::RunCase(const FaultMode& mode, const std::string& error,
   if (mode.kind.empty()) {
     if (run.status != 128 + SIGKILL) problems.push_back("exit status " + std::to_string(run.status) + ", not killed");
   } else {
-    for (auto& p : CheckFailedRun(run, error, result.note, start_, clean_, probe)) problems.push_back(p);
+    for (auto& p : CheckFailedRun(run, error, result.note, CaseRoot(), start_, clean_, probe)) problems.push_back(p);
   }
   for (auto& p : CheckInterrupted(start_, clean_, probe)) problems.push_back("after the fault: " + p);
 
