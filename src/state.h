@@ -63,6 +63,9 @@ struct ProgramState {
   int32_t coordinatorNode = 0;
 
   std::mt19937_64 random;
+
+  // Lines for standard error after a complete run (shown once the terminal is restored).
+  std::vector<std::string> warnings;
 };
 
 extern ProgramState g;

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
+#include "state.h"
 
 int main(int argc, char** argv) {
   using namespace korva;
@@ -27,6 +28,11 @@ int main(int argc, char** argv) {
   // like every other line, as the glyphs of code page 437, never as control bytes.
   auto stop = [](const std::string& line) {
     CloseAllFiles(true);
+    // What the run appended before it stopped (a mail request, a log line) is kept.
+    try {
+      SyncPending();
+    } catch (const FatalError&) {
+    }
     ConsoleStop();
     std::fprintf(stderr, "%s\n", Cp437ToUtf8(line).c_str());
     return 1;
@@ -43,5 +49,6 @@ int main(int argc, char** argv) {
     return stop(std::string("*** Fatal Error - ") + error.what() + " ***");
   }
   ConsoleStop();
+  for (const std::string& warning : g.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   return 0;
 }

@@ -36,6 +36,8 @@ void ShowBanner() {
 
 void RunSequence(const std::string& commandLine) {
   g.commandLine = commandLine;
+  // One run at a time on a BBS: the lock comes before the run creates anything.
+  LockRunDirectory(StartDirectory());
   TraceControl(g.traceFile, "OPEN");
   ShowBanner();
   LoadConfiguration();
@@ -56,6 +58,7 @@ void RunSequence(const std::string& commandLine) {
   ProcessRemoteRequests();
   if (FindNoCase(g.commandLine, "/VERIFY") > 0) VerifySubscribers();
   SaveHistory();
+  SyncPending();  // packets, logs and marks on disk before the run reports success
   TraceControl(g.traceFile, "CLOSE");
 }
 

@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "app/run.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -53,8 +56,12 @@ void TraceControl(std::string& traceFile, const std::string& action) {
   std::string mainDir = g.mainDir;
   ChangeDirectory(mainDir);
   g.mainDir = PadText(mainDir, 40);
-  // Deleted by the name it was created under, wherever MainDir points.
-  if (!g.traceHostPath.empty()) unlink(g.traceHostPath.c_str());
+  // Deleted by the name it was created under, wherever MainDir points. The run's work
+  // is complete and on disk by now: a trace that cannot be deleted is reported, and
+  // the run still counts as complete.
+  if (!g.traceHostPath.empty() && unlink(g.traceHostPath.c_str()) != 0 && errno != ENOENT)
+    g.warnings.push_back("korva: warning: cannot delete the trace file " + g.traceHostPath + " (" +
+                         std::strerror(errno) + ")");
   ConsoleLocate(24, 1);
 }
 

@@ -18,8 +18,9 @@ void BuildSubIndex();
 int32_t FirstEntryOf(int32_t subNumber);
 // "AutoReq" below 10000, "Secured" 10000-99999, "AutoSub" from 100000.
 std::string SubKind(int32_t subNumber);
-// This system's node number on the current network (numeric value of its systemId).
-int32_t LocalNode();
+// This system's node number on the current network: the numeric value of its
+// systemId, not rounded (a node number of 27.4 is no node 27).
+double LocalNode();
 // Entry hosted by this system: number above 9999 and host equal to LocalNode().
 bool HostedHere(int32_t index);
 // NetworkDir (trimmed) + "\" + name.

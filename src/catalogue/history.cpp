@@ -35,15 +35,16 @@ void LoadHistory() {
     SubscriptionEntry& entry = g.subscriptionTable[static_cast<size_t>(index)];
     entry.historyState = entry.hostNode == GetInt32(record, 4) ? 'E' : 'C';
   }
-  if (!AutomaticRun()) DeleteFile(path);
+  // The history stays on disk until SaveHistory replaces it, so that a run that stops
+  // early leaves every sub's known host for the next run.
 }
 
 void SaveHistory() {
   ShowStatus("    Writing Subscription History");
   const std::string path = HistoryPath();
-  DeleteFile(path);
   const int channel = FreeChannel();
-  OpenFile(path, "RANDOM", "WRITE", channel, HistoryRecordLength);
+  // Written beside the old history and renamed over it: never a moment without one.
+  OpenReplacement(path, "RANDOM", "WRITE", channel, HistoryRecordLength);
   // Automatic runs keep subs that are still new out of the history.
   const bool automatic = AutomaticRun();
   std::string bytes;

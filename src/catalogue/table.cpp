@@ -24,9 +24,9 @@ std::string SubKind(int32_t subNumber) {
   return "AutoSub";
 }
 
-int32_t LocalNode() {
+double LocalNode() {
   if (g.networkId < 1 || g.networkId >= static_cast<int32_t>(g.networkTable.size())) return 0;
-  return LongValue(g.networkTable[g.networkId].systemId);
+  return NumericValue(g.networkTable[g.networkId].systemId);
 }
 
 bool HostedHere(int32_t index) {

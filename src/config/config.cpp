@@ -20,7 +20,7 @@ struct NetworkLine {
   std::string name;
 };
 
-// One field of a networks.lst line: leading blanks skipped; a field in double
+// The name field of a networks.lst line: leading blanks skipped; a name in double
 // quotes runs to the closing quote; an unquoted one to the next comma.
 std::string NextField(const std::string& line, size_t& at) {
   while (at < line.size() && line[at] == ' ') ++at;
@@ -39,11 +39,20 @@ std::string NextField(const std::string& line, size_t& at) {
   return field;
 }
 
+// A number field runs to the next comma and is read as a number: quotes are no part
+// of it, so a quoted number reads as 0.
+int16_t NumberField(const std::string& line, size_t& at) {
+  const size_t comma = line.find(',', at);
+  const std::string field = line.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+  at = comma == std::string::npos ? line.size() : comma + 1;
+  return IntValue(field);
+}
+
 NetworkLine ParseNetworkLine(const std::string& line) {
   size_t at = 0;
   NetworkLine parsed;
-  parsed.number = IntValue(NextField(line, at));
-  parsed.kind = IntValue(NextField(line, at));
+  parsed.number = NumberField(line, at);
+  parsed.kind = NumberField(line, at);
   parsed.name = NextField(line, at);
   return parsed;
 }

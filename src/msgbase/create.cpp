@@ -20,7 +20,7 @@ std::string WorkCopyPath() { return TrimPath(g.mainDir) + "\\database.new"; }
 
 void WriteLinkFile(const std::string& name, int32_t subNumber) {
   const int channel = FreeChannel();
-  OpenFile(MessagePath(name + ".net"), "OUTPUT", "WRITE", channel, 0);
+  OpenReplacement(MessagePath(name + ".net"), "OUTPUT", "WRITE", channel, 0);
   WriteLine(channel, IntText(g.networkId) + "=" + LongText(subNumber));
   CloseFile(channel);
 }

@@ -2,6 +2,7 @@
 // name of that sub; its files are copied to the new name before the old go.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -52,8 +53,11 @@ std::vector<std::string> FilesOfBase(const std::string& name) {
 // not an open: the trace keeps to the opens of the renaming itself.
 int64_t LengthOf(const std::string& path) {
   struct stat st {};
-  if (stat(HostPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return st.st_size;
+  if (stat(HostPath(path).c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return -1;
+    FatalFile("Cannot access", path, errno);
+  }
+  return S_ISREG(st.st_mode) ? st.st_size : -1;
 }
 
 // Every file of the old name must stand under the new name with its length before
@@ -99,6 +103,8 @@ void RenameAreaFiles() {
     ++names[newName];
     record.baseName = newName;
     PutRecord(channel, r, EncodeMessageBase(record));
+    SyncLater(channel);
+    SyncPending();  // database.cfg names the new files on disk before the old ones go
     for (const char* extension : DeletedExtensions) DeleteFile(MessagePath(oldName + extension));
   }
   CloseFile(channel);

@@ -1,12 +1,14 @@
 // Presence tests, directory search, deletion, the DOS commands and the current directory.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 #include <vector>
 
 #include "platform/console.h"
@@ -59,9 +61,36 @@ void SplitExtension(const std::string& name, std::string& base, std::string& ext
   extension = dot == std::string::npos ? "" : name.substr(dot + 1);
 }
 
-bool IsRegularFile(const std::string& host) {
+// Only "no such file" and a missing directory on the way mean absent; any other
+// failure of a status query stops the run rather than being taken for absence.
+bool Absent(int error) { return error == ENOENT || error == ENOTDIR; }
+
+bool IsRegularFile(const std::string& host, const std::string& dosPath) {
   struct stat st {};
-  return stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (stat(host.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+  if (Absent(errno)) return false;
+  FatalFile("Cannot access", DisplayPath(dosPath), errno);
+}
+
+// The entries of a directory; a missing directory has none, any other failure to
+// list it is fatal.
+std::vector<std::string> DirectoryEntries(const std::string& hostDir, const std::string& dosDir) {
+  std::vector<std::string> entries;
+  DIR* d = opendir(hostDir.c_str());
+  if (!d) {
+    if (Absent(errno)) return entries;
+    FatalFile("Cannot list", DisplayPath(dosDir), errno);
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(d);
+    if (!entry) break;
+    entries.push_back(entry->d_name);
+  }
+  const int error = errno;
+  closedir(d);
+  if (error != 0) FatalFile("Cannot list", DisplayPath(dosDir), error);
+  return entries;
 }
 
 // The matching regular, non-hidden files of the pattern's directory, upper case, sorted.
@@ -71,20 +100,18 @@ std::vector<std::string> MatchingNames(const std::string& pattern) {
   std::vector<std::string> names;
   if (!HasWildcard(name)) {
     const std::string host = HostPath(pattern);
-    if (!name.empty() && IsRegularFile(host)) names.push_back(UpperCase(host.substr(host.find_last_of('/') + 1)));
+    if (!name.empty() && IsRegularFile(host, pattern))
+      names.push_back(UpperCase(host.substr(host.find_last_of('/') + 1)));
     return names;
   }
-  const std::string hostDir = HostPath(directory.empty() ? "." : directory);
-  DIR* d = opendir(hostDir.c_str());
-  if (!d) return names;
-  while (const dirent* entry = readdir(d)) {
-    const std::string found = entry->d_name;
+  const std::string dosDir = directory.empty() ? "." : directory;
+  const std::string hostDir = HostPath(dosDir);
+  for (const std::string& found : DirectoryEntries(hostDir, dosDir)) {
     if (found.empty() || found[0] == '.') continue;
     if (!WildcardMatch(name, found)) continue;
-    if (!IsRegularFile(hostDir + "/" + found)) continue;
+    if (!IsRegularFile(hostDir + "/" + found, directory + found)) continue;
     names.push_back(UpperCase(found));
   }
-  closedir(d);
   std::sort(names.begin(), names.end());
   // Host names that differ only in letter case are one DOS name: listed once.
   names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -102,7 +129,7 @@ void RemoveFile(const std::string& dosPath) {
   if (lstat(host.c_str(), &st) != 0) {
     if (errno == ENOENT) {
       const std::string parent = host.substr(0, host.find_last_of('/') + 1);
-      if (!parent.empty() && access(parent.c_str(), F_OK) != 0) FatalFile("Cannot delete", dosPath, ENOENT);
+      if (!parent.empty() && access(parent.c_str(), F_OK) != 0) FatalFile("Cannot delete", dosPath, errno);
       return;
     }
     FatalFile("Cannot delete", dosPath, errno);
@@ -204,72 +231,154 @@ void DeleteFile(const std::string& path) {
 
 void CopyFileSafely(const std::string& fromDos, const std::string& toDos) {
   const std::string from = HostPath(fromDos);
-  const std::string to = HostPath(toDos);
   const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) FatalFile("Cannot copy", fromDos, errno);
+  struct Source {
+    int fd;
+    ~Source() { close(fd); }
+  } source{in};
   struct stat st {};
-  fstat(in, &st);
-  if (!S_ISREG(st.st_mode)) {
-    close(in);
-    FatalFile("Cannot copy", fromDos, EISDIR);
-  }
-  const std::string directory = to.substr(0, to.find_last_of('/') + 1);
-  BeforeDirectoryChange(to);
-  std::string temp = directory + ".korva-copy-XXXXXX";
-  const int out = mkstemp(temp.data());
-  if (out < 0) {
-    const int error = errno;
-    close(in);
-    FatalFile("Cannot copy to", toDos, error);
-  }
-  auto fail = [&](const std::string& verb, const std::string& dos, int error) {
-    close(in);
-    close(out);
-    unlink(temp.c_str());
-    FatalFile(verb, dos, error);
-  };
-  struct stat old {};
-  const mode_t mode = lstat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777) : [] {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-  }();
-  fchmod(out, mode);
+  if (fstat(in, &st) != 0) FatalFile("Cannot copy", fromDos, errno);
+  if (!S_ISREG(st.st_mode)) FatalFile("Cannot copy", fromDos, EISDIR);
+  Replacement copy(toDos, "Cannot copy to");
   std::vector<char> buffer(256 * 1024);
   for (;;) {
     const ssize_t n = read(in, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("Cannot copy", fromDos, errno);
+      FatalFile("Cannot copy", fromDos, errno);  // the replacement is abandoned on the way out
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        fail("Cannot copy to", toDos, errno);
-      }
-      done += w;
+    copy.Write(buffer.data(), static_cast<size_t>(n));
+  }
+  copy.Commit();
+}
+
+namespace {
+
+const std::string TempPrefix = ".korva-copy-";
+constexpr size_t TempRandomPart = 6;  // mkstemp's XXXXXX
+
+bool IsOurTempName(const std::string& name) {
+  if (name.size() != TempPrefix.size() + TempRandomPart || name.compare(0, TempPrefix.size(), TempPrefix) != 0)
+    return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(TempPrefix.size()), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
+std::set<std::string> clearedDirectories;
+
+// Hidden files of our naming that a killed run left beside their targets go the
+// first time a run writes a replacement into that directory.
+void RemoveLeftovers(const std::string& hostDir, const std::string& dosDir) {
+  if (!clearedDirectories.insert(hostDir).second) return;
+  for (const std::string& name : DirectoryEntries(hostDir.empty() ? "." : hostDir, dosDir)) {
+    if (!IsOurTempName(name)) continue;
+    const std::string host = hostDir + name;
+    struct stat st {};
+    if (lstat(host.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      FatalFile("Cannot access", dosDir + name, errno);
     }
+    if (!S_ISREG(st.st_mode)) continue;
+    BeforeDirectoryChange(host);
+    if (unlink(host.c_str()) != 0 && errno != ENOENT) FatalFile("Cannot delete", dosDir + name, errno);
+    AfterDirectoryChange(host, false);
   }
-  if (fsync(out) != 0) fail("Cannot copy to", toDos, errno);
-  close(in);
-  if (close(out) != 0) {
+}
+
+// The DOS directory part of a path, with its separator ("C:\ZYNK\" of "C:\ZYNK\A.DAT").
+std::string DosDirectoryOf(const std::string& dosPath) {
+  std::string directory, name;
+  SplitDirectory(DisplayPath(dosPath), directory, name);
+  return directory;
+}
+
+mode_t NewFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return static_cast<mode_t>(0666 & ~mask);
+}
+
+}  // namespace
+
+void ResetReplacements() { clearedDirectories.clear(); }
+
+Replacement::Replacement(const std::string& targetDos, const std::string& verb)
+    : targetDos_(DisplayPath(targetDos)), verb_(verb), target_(HostPath(targetDos)) {
+  directory_ = target_.substr(0, target_.find_last_of('/') + 1);
+  RemoveLeftovers(directory_, DosDirectoryOf(targetDos));
+  // The new file keeps the mode of the file it replaces.
+  struct stat old {};
+  mode_t mode = NewFileMode();
+  if (lstat(target_.c_str(), &old) == 0) {
+    if (S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+  } else if (!Absent(errno)) {
+    FatalFile("Cannot access", targetDos_, errno);
+  }
+  BeforeDirectoryChange(target_);
+  std::string temp = directory_ + TempPrefix + std::string(TempRandomPart, 'X');
+  fd_ = mkstemp(temp.data());
+  if (fd_ < 0) FatalFile(verb_, targetDos_, errno);
+  temp_ = temp;
+  if (fchmod(fd_, mode) != 0) Fail(errno);
+}
+
+Replacement::~Replacement() { Abandon(); }
+
+void Replacement::Abandon() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) unlink(temp_.c_str());
+  temp_.clear();
+}
+
+void Replacement::Fail(int error) {
+  Abandon();
+  FatalFile(verb_, targetDos_, error);
+}
+
+void Replacement::Write(const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd_, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno);
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+void Replacement::Commit() {
+  if (fsync(fd_) != 0) Fail(errno);
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) Fail(errno);
+  if (rename(temp_.c_str(), target_.c_str()) != 0) Fail(errno);
+  temp_.clear();
+  AfterDirectoryChange(target_, true);
+  // The rename lasts only once the directory is on disk.
+  const int dir = open(directory_.empty() ? "." : directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) FatalFile(verb_, targetDos_, errno);
+  const int synced = fsync(dir) == 0 ? 0 : errno;
+  close(dir);
+  if (synced != 0) FatalFile(verb_, targetDos_, synced);
+}
+
+void LockRunDirectory(const std::string& hostDir) {
+  static int held = -1;  // kept open, and so locked, until the process ends
+  if (held >= 0) return;
+  const int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) FatalFile("Cannot lock", hostDir, errno);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    unlink(temp.c_str());
-    FatalFile("Cannot copy to", toDos, error);
+    close(fd);
+    if (error == EWOULDBLOCK) Fatal("Another run of korva is using this BBS");
+    FatalFile("Cannot lock", hostDir, error);
   }
-  if (rename(temp.c_str(), to.c_str()) != 0) {
-    const int error = errno;
-    unlink(temp.c_str());
-    FatalFile("Cannot copy to", toDos, error);
-  }
-  AfterDirectoryChange(to, true);
-  if (const int dir = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  held = fd;
 }
 
 void RunDosCommand(const std::string& commandLine) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 
 #include "platform/fatal.h"
 #include "platform/files.h"
+#include "platform/files_internal.h"
 #include "platform/text.h"
 
 namespace korva {
@@ -54,9 +56,13 @@ std::string ParentHost(const std::string& dir) {
   return dir.substr(0, slash);
 }
 
-bool Exists(const std::string& hostPath) {
+// Only "no such file" and a missing directory on the way mean absent; any other
+// failed status query is fatal, naming the DOS path being looked up.
+bool Exists(const std::string& hostPath, const std::string& dosPath) {
   struct stat st {};
-  return lstat(hostPath.c_str(), &st) == 0;
+  if (lstat(hostPath.c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  FatalFile("Cannot access", DisplayPath(dosPath), errno);
 }
 
 // Upper-case name -> spelling on disk of one directory, kept while the directory's
@@ -69,9 +75,13 @@ struct DirListing {
 };
 std::unordered_map<std::string, DirListing> listings;
 
-const DirListing* Listing(const std::string& dir) {
+const DirListing* Listing(const std::string& dir, const std::string& dosPath) {
   struct stat st {};
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  if (stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return nullptr;
+    FatalFile("Cannot access", DisplayPath(dosPath), errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return nullptr;
   auto it = listings.find(dir);
   if (it != listings.end() && it->second.inode == st.st_ino && it->second.modified.tv_sec == st.st_mtim.tv_sec &&
       it->second.modified.tv_nsec == st.st_mtim.tv_nsec)
@@ -80,10 +90,17 @@ const DirListing* Listing(const std::string& dir) {
   DirListing listing;
   listing.modified = st.st_mtim;
   listing.inode = st.st_ino;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* entry = readdir(d)) listing.byUpper.emplace(UpperCase(entry->d_name), entry->d_name);
-    closedir(d);
+  DIR* d = opendir(dir.c_str());
+  if (!d) FatalFile("Cannot list the directory of", DisplayPath(dosPath), errno);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(d);
+    if (!entry) break;
+    listing.byUpper.emplace(UpperCase(entry->d_name), entry->d_name);
   }
+  const int error = errno;
+  closedir(d);
+  if (error != 0) FatalFile("Cannot list the directory of", DisplayPath(dosPath), error);
   return &(listings[dir] = std::move(listing));
 }
 
@@ -93,14 +110,15 @@ std::string ParentOf(const std::string& hostPath) {
 }
 
 // The entry of dir that matches name ignoring case, exact spelling preferred;
-// the upper-case spelling when nothing matches.
-std::string MatchComponent(const std::string& dir, const std::string& name) {
-  if (Exists(JoinHost(dir, name))) return name;
+// the upper-case spelling when nothing matches. dosPath (the whole path looked up)
+// names the file in a fatal line.
+std::string MatchComponent(const std::string& dir, const std::string& name, const std::string& dosPath) {
+  if (Exists(JoinHost(dir, name), dosPath)) return name;
   const std::string upper = UpperCase(name);
-  if (upper != name && Exists(JoinHost(dir, upper))) return upper;
-  if (const DirListing* listing = Listing(dir)) {
+  if (upper != name && Exists(JoinHost(dir, upper), dosPath)) return upper;
+  if (const DirListing* listing = Listing(dir, dosPath)) {
     auto it = listing->byUpper.find(upper);
-    if (it != listing->byUpper.end() && Exists(JoinHost(dir, it->second))) return it->second;
+    if (it != listing->byUpper.end() && Exists(JoinHost(dir, it->second), dosPath)) return it->second;
   }
   return upper;
 }
@@ -157,6 +175,7 @@ bool HasDrive(const std::string& dosPath) {
 void ResetFileSystem(const std::string& startDirectory) {
   paths = PathState{};
   listings.clear();
+  ResetReplacements();
   paths.start = startDirectory;
   paths.hostCwd = startDirectory;
 }
@@ -226,7 +245,7 @@ std::string HostPath(const std::string& dosPath) {
       if (host != root && host.size() > root.size()) host = ParentHost(host);
       continue;
     }
-    host = JoinHost(host, MatchComponent(host, part));
+    host = JoinHost(host, MatchComponent(host, part, dosPath));
   }
   return host;
 }

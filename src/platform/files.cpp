@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/fatal.h"
 #include "platform/files_internal.h"
@@ -22,14 +24,24 @@ enum class Kind { Text, Record, Bytes };
 struct Channel {
   int fd = -1;
   std::string dosPath;
+  std::string hostPath;
   Kind kind = Kind::Bytes;
   bool reading = false;
+  bool append = false;
   int32_t recordLength = 0;
   // Text input: a read buffer; text output: a write buffer.
   std::string buffer;
   size_t bufferAt = 0;
   bool textEnded = false;
-  int64_t writeOffset = 0;
+  // Set for OpenReplacement: fd is the new file's, committed on close.
+  std::unique_ptr<Replacement> replacement;
+
+  Channel() = default;
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  ~Channel() {
+    if (fd >= 0 && !replacement) close(fd);
+  }
 };
 
 constexpr int MaxChannel = 255;
@@ -56,11 +68,54 @@ void WriteAll(Channel& ch, const char* data, size_t size) {
   }
 }
 
+// The appended lines in one write: a write that fails or comes back short is cut off
+// again (at the place where it began), so that no half line is left for the next
+// appender to complete.
+void AppendAll(Channel& ch) {
+  ssize_t n;
+  do n = write(ch.fd, ch.buffer.data(), ch.buffer.size());
+  while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(ch.buffer.size())) return;
+  const int error = n < 0 ? errno : ENOSPC;
+  if (n > 0) {
+    const off_t end = lseek(ch.fd, 0, SEEK_CUR);
+    if (end >= n) (void)!ftruncate(ch.fd, end - n);
+  }
+  FatalFile("Cannot write", ch.dosPath, error);
+}
+
 void Flush(Channel& ch) {
   if (ch.kind == Kind::Text && !ch.reading && !ch.buffer.empty()) {
-    WriteAll(ch, ch.buffer.data(), ch.buffer.size());
+    if (ch.append)
+      AppendAll(ch);
+    else
+      WriteAll(ch, ch.buffer.data(), ch.buffer.size());
     ch.buffer.clear();
   }
+}
+
+// Files (host path -> DOS path for messages) and directories waiting for SyncPending.
+std::map<std::string, std::string> pendingFiles;
+std::map<std::string, std::string> pendingDirectories;
+
+void AddPending(const Channel& ch) {
+  pendingFiles.emplace(ch.hostPath, ch.dosPath);
+  const size_t slash = ch.hostPath.find_last_of('/');
+  const size_t dosSlash = ch.dosPath.find_last_of("\\/");
+  pendingDirectories.emplace(slash == std::string::npos ? "." : (slash == 0 ? "/" : ch.hostPath.substr(0, slash)),
+                             dosSlash == std::string::npos ? "." : ch.dosPath.substr(0, dosSlash + 1));
+}
+
+// Flushes one file or directory to the disk; one that is gone meanwhile needs nothing.
+void SyncPath(const std::string& host, const std::string& dosPath, bool directory) {
+  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
+  if (fd < 0) {
+    if (errno == ENOENT) return;
+    FatalFile("Cannot flush", dosPath, errno);
+  }
+  const int error = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  if (error != 0) FatalFile("Cannot flush", dosPath, error);
 }
 
 int OpenOrDie(const std::string& host, const std::string& dosPath, int flags) {
@@ -73,9 +128,10 @@ int OpenOrDie(const std::string& host, const std::string& dosPath, int flags) {
 
 void RefuseDirectory(int fd, const std::string& dosPath) {
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (error != 0) {
     close(fd);
-    FatalFile("Cannot open", dosPath, EISDIR);
+    FatalFile("Cannot open", dosPath, error);
   }
 }
 
@@ -115,8 +171,9 @@ void CutAtEndMark(Channel& ch) {
     if (ftruncate(ch.fd, from + static_cast<int64_t>(mark)) != 0) FatalFile("Cannot write", ch.dosPath, errno);
     tail.resize(mark);
   }
-  // A last line without its end is ended first, so that appended lines never run on from it.
-  if (!tail.empty() && tail.back() != '\n') ch.buffer = "\r\n";
+  // A last line without its end is ended first, so that appended lines never run on
+  // from it; a lone CR already ends a line.
+  if (!tail.empty() && tail.back() != '\n' && tail.back() != '\r') ch.buffer = "\r\n";
 }
 
 bool FillBuffer(Channel& ch) {
@@ -149,6 +206,7 @@ void OpenFile(const std::string& path, const std::string& mode, const std::strin
   auto ch = std::make_unique<Channel>();
   ch->dosPath = DisplayPath(path);
   const std::string host = HostPath(path);
+  ch->hostPath = host;
   if (mode == "INPUT") {
     ch->kind = Kind::Text;
     ch->reading = true;
@@ -159,6 +217,7 @@ void OpenFile(const std::string& path, const std::string& mode, const std::strin
     ch->fd = OpenOrDie(host, ch->dosPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
   } else if (mode == "APPEND") {
     ch->kind = Kind::Text;
+    ch->append = true;
     // Every write goes to the end as it is then: lines that another process appends
     // meanwhile are never overwritten.
     ch->fd = OpenOrDie(host, ch->dosPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_APPEND);
@@ -181,24 +240,64 @@ void OpenFile(const std::string& path, const std::string& mode, const std::strin
   channels[channel] = std::move(ch);
 }
 
+void OpenReplacement(const std::string& path, const std::string& mode, const std::string& access, int channel,
+                     int32_t recordLength) {
+  TraceOpen(path, mode, access, channel, recordLength);
+  auto ch = std::make_unique<Channel>();
+  ch->dosPath = DisplayPath(path);
+  ch->hostPath = HostPath(path);
+  if (mode == "OUTPUT")
+    ch->kind = Kind::Text;
+  else if (mode == "BINARY" || mode == "RANDOM")
+    ch->kind = mode == "BINARY" ? Kind::Bytes : Kind::Record;
+  else
+    Fatal("File " + ch->dosPath + " cannot be replaced in mode " + mode);
+  ch->recordLength = static_cast<int32_t>(static_cast<uint16_t>(recordLength & 0xFFFF));
+  ch->replacement = std::make_unique<Replacement>(path, "Cannot write");
+  ch->fd = ch->replacement->Fd();
+  CloseFile(channel);
+  channels[channel] = std::move(ch);
+}
+
 void CloseFile(int channel) {
   auto it = channels.find(channel);
   if (it == channels.end()) return;
   std::unique_ptr<Channel> ch = std::move(it->second);
   channels.erase(it);
-  Flush(*ch);
-  if (close(ch->fd) != 0 && errno != EINTR) FatalFile("Cannot write", ch->dosPath, errno);
+  Flush(*ch);  // on failure the channel's destructor closes (a replacement is abandoned)
+  if (ch->replacement) {
+    ch->replacement->Commit();
+    return;
+  }
+  const int fd = ch->fd;
+  ch->fd = -1;
+  if (close(fd) != 0 && errno != EINTR) FatalFile("Cannot write", ch->dosPath, errno);
+  if (ch->append) AddPending(*ch);
 }
 
 void CloseAllFiles(bool quietly) {
   while (!channels.empty()) {
     const int channel = channels.begin()->first;
+    if (quietly && channels.begin()->second->replacement) {
+      channels.erase(channels.begin());  // the run is stopping: the old file stays
+      continue;
+    }
     try {
       CloseFile(channel);
     } catch (const FatalError&) {
       if (!quietly) throw;
     }
   }
+}
+
+void SyncLater(int channel) { AddPending(Get(channel)); }
+
+void SyncPending() {
+  std::map<std::string, std::string> files, directories;
+  files.swap(pendingFiles);
+  directories.swap(pendingDirectories);
+  for (const auto& [host, dosPath] : files) SyncPath(host, dosPath, false);
+  for (const auto& [host, dosPath] : directories) SyncPath(host, dosPath, true);
 }
 
 int FreeChannel() {
@@ -215,25 +314,28 @@ bool ReadLine(int channel, std::string& line) {
   if (ch.textEnded) return false;
   for (;;) {
     const size_t from = ch.bufferAt;
-    const size_t stop = ch.buffer.find_first_of(std::string("\n\x1a", 2), from);
-    if (stop != std::string::npos) {
-      line.append(ch.buffer, from, stop - from);
-      ch.bufferAt = stop + 1;
-      if (ch.buffer[stop] == '\x1a') {
-        ch.textEnded = true;
-        if (line.empty()) return false;
-      }
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return true;
-    }
-    line.append(ch.buffer, from, std::string::npos);
-    ch.bufferAt = ch.buffer.size();
-    if (!FillBuffer(ch)) {
+    const size_t stop = ch.buffer.find_first_of(std::string("\r\n\x1a", 3), from);
+    if (stop == std::string::npos) {
+      line.append(ch.buffer, from, std::string::npos);
+      ch.bufferAt = ch.buffer.size();
+      if (FillBuffer(ch)) continue;
       ch.textEnded = true;
-      if (line.empty()) return false;
-      if (line.back() == '\r') line.pop_back();
-      return true;  // a last line without its end
+      return !line.empty();  // a last line without its end
     }
+    line.append(ch.buffer, from, stop - from);
+    const char end = ch.buffer[stop];
+    ch.bufferAt = stop + 1;
+    if (end == '\x1a') {
+      ch.textEnded = true;
+      return !line.empty();
+    }
+    // A CR ends the line; an LF right after it belongs to the same line end, so
+    // CR CR LF is a line and an empty line.
+    if (end == '\r') {
+      if (ch.bufferAt == ch.buffer.size()) FillBuffer(ch);
+      if (ch.bufferAt < ch.buffer.size() && ch.buffer[ch.bufferAt] == '\n') ++ch.bufferAt;
+    }
+    return true;
   }
 }
 
@@ -241,7 +343,7 @@ void WriteText(int channel, const std::string& text) {
   Channel& ch = Get(channel);
   if (ch.kind != Kind::Text || ch.reading) Fatal("File " + ch.dosPath + " is not open for text output");
   ch.buffer += text;
-  if (channel == TraceChannel || ch.buffer.size() >= WriteFlushSize) Flush(ch);
+  if (channel == TraceChannel || (!ch.append && ch.buffer.size() >= WriteFlushSize)) Flush(ch);
 }
 
 void WriteLine(int channel, const std::string& text) { WriteText(channel, text + "\r\n"); }
@@ -302,17 +404,40 @@ std::string ReadAllBytes(int channel) {
   return bytes;
 }
 
+// The bytes of the file from offset on, up to size of them (fewer at the end).
+std::string OldBytes(Channel& ch, int64_t offset, size_t size) {
+  std::string old(size, '\0');
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = pread(ch.fd, old.data() + got, size - got, offset + static_cast<int64_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      FatalFile("Cannot read", ch.dosPath, errno);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  old.resize(got);
+  return old;
+}
+
 void PutBytes(int channel, int64_t position, const std::string& bytes) {
   Channel& ch = Get(channel);
   if (ch.reading) FatalFile("Cannot write", ch.dosPath, EBADF);
   const int64_t oldLength = LengthOf(ch);
   const int64_t offset = position - 1;
+  // What the write covers of the file as it is, to be put back if the write tears.
+  const std::string old = offset < oldLength
+                              ? OldBytes(ch, offset, static_cast<size_t>(std::min<int64_t>(
+                                                         oldLength - offset, static_cast<int64_t>(bytes.size()))))
+                              : std::string();
   ssize_t n;
   do n = pwrite(ch.fd, bytes.data(), bytes.size(), offset);
   while (n < 0 && errno == EINTR);
   if (n != static_cast<ssize_t>(bytes.size())) {
     const int error = n < 0 ? errno : ENOSPC;
     // A torn write would leave half a record: put the file back as it was.
+    if (!old.empty()) (void)!pwrite(ch.fd, old.data(), old.size(), offset);
     if (offset + static_cast<int64_t>(bytes.size()) > oldLength) (void)!ftruncate(ch.fd, oldLength);
     FatalFile("Cannot write", ch.dosPath, error);
   }

@@ -27,17 +27,26 @@ std::string StartDirectory();
 // mode: "INPUT", "OUTPUT", "APPEND", "BINARY", "RANDOM"; access "READ", "WRITE" or "".
 void OpenFile(const std::string& path, const std::string& mode, const std::string& access, int channel,
               int32_t recordLength);
+// Traced and used like OpenFile ("OUTPUT", "BINARY" or "RANDOM"), but the channel
+// writes a new file that replaces path crash-safely when the channel is closed: until
+// then the old file stays as it was. A run that stops first leaves the old file.
+void OpenReplacement(const std::string& path, const std::string& mode, const std::string& access, int channel,
+                     int32_t recordLength);
 void CloseFile(int channel);  // a channel that is not open: nothing happens
 // Closes every channel; a failed close stops the run, unless the run is already
-// stopping (quietly: the first error has been reported).
+// stopping (quietly: the first error has been reported, and replacements still open
+// are abandoned).
 void CloseAllFiles(bool quietly = false);
 int FreeChannel();
 bool ChannelOpen(int channel);
 
-// Text channels ("INPUT"): reads the next line without its end (CR LF or lone LF);
-// false at the end of the text (end of file or byte 1A).
+// Text channels ("INPUT"): reads the next line without its end (CR LF, a lone LF or a
+// lone CR; CR CR LF is a line and an empty line); false at the end of the text (end
+// of file or byte 1A).
 bool ReadLine(int channel, std::string& line);
-// Text channels ("OUTPUT", "APPEND"): text + CR LF / text alone.
+// Text channels ("OUTPUT", "APPEND"): text + CR LF / text alone. The lines of an
+// "APPEND" channel reach the file in one write when it is closed; a write that fails
+// or comes back short is cut off again, so that the file never holds half a line.
 void WriteLine(int channel, const std::string& text);
 void WriteText(int channel, const std::string& text);
 
@@ -48,10 +57,19 @@ void PutRecord(int channel, int64_t recordNumber, const std::string& record);
 int64_t RecordCount(int channel);
 
 // Byte channels ("BINARY") and any channel: length, whole contents, and a write at a
-// position counted from 1, made with one system call.
+// position counted from 1, made with one system call. A write that fails or comes
+// back short puts back the bytes it overwrote and the old length.
 int64_t FileLength(int channel);
 std::string ReadAllBytes(int channel);
 void PutBytes(int channel, int64_t position, const std::string& bytes);
+
+// --- Durability ----------------------------------------------------------------------
+// A file that a later step depends on joins the pending set with its directory: every
+// "APPEND" channel when it is closed, any other channel when asked. SyncPending
+// flushes each pending file and directory to the disk once and empties the set; it is
+// called where a step depends on those changes, and before the run ends.
+void SyncLater(int channel);
+void SyncPending();
 
 // --- Files and directories ---------------------------------------------------------
 struct FindState {
@@ -72,6 +90,11 @@ void DeleteFile(const std::string& path);
 void RunDosCommand(const std::string& commandLine);
 void ChangeDirectory(std::string& path);
 void ChangeDirectory(const std::string& path);
+
+// Takes an exclusive lock on the directory (the starting directory of a run) that is
+// held until the process ends, however it ends; another process holding it is a fatal
+// error. No file is created for it.
+void LockRunDirectory(const std::string& hostDir);
 
 // DOS wildcard match of a file name (name and extension apart, case ignored).
 bool WildcardMatch(const std::string& pattern, const std::string& name);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 #include "platform/files.h"
@@ -120,6 +122,9 @@ void ProcessRemoteRequests() {
   OpenFile(TrimPath(g.messageDir) + "\\email.dat", "RANDOM", "", channel, MailRecordLength);
   const int64_t count = RecordCount(channel);
   NewNumbers numbers = StartNewNumbers();
+  // Records applied, with their subjects marked: written once the changes they made
+  // are on disk, so that no request is marked done while its change could be lost.
+  std::vector<std::pair<int64_t, std::string>> marks;
   for (int64_t r = 1; r <= count; ++r) {
     const MailRecord m = DecodeMail(GetRecord(channel, r));
     const RequestKind kind = KindOf(m);
@@ -132,8 +137,12 @@ void ProcessRemoteRequests() {
     // Only the subject changes: its 64 bytes are written back where they were read.
     std::string subject(SubjectWidth, ' ');
     PutText(subject, 0, SubjectWidth, "Done " + m.subject);
-    PutBytes(channel, (r - 1) * MailRecordLength + static_cast<int64_t>(SubjectOffset) + 1, subject);
+    marks.emplace_back(r, subject);
   }
+  SyncPending();
+  for (const auto& [r, subject] : marks)
+    PutBytes(channel, (r - 1) * MailRecordLength + static_cast<int64_t>(SubjectOffset) + 1, subject);
+  if (!marks.empty()) SyncLater(channel);
   CloseFile(channel);
 }
 

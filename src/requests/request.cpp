@@ -97,16 +97,18 @@ void SendAreaFixRequest(int32_t index, const std::string& request) {
                            TrimRight(g.mainConfig.bbsName) + LineEnd;
   m.textLength = static_cast<int32_t>(text.size());
 
-  const std::string packet = LongValue(systemId) == LongValue(m.recipientAddress) ? "\\local.net" : "\\spool.net";
+  const std::string packet =
+      NumericValue(systemId) == NumericValue(m.recipientAddress) ? "\\local.net" : "\\spool.net";
   OpenFile(TrimPath(g.dataDir) + packet, "BINARY", "WRITE", PacketChannel, 0);
   // Record and text in one write: the packet never holds half a message.
   PutBytes(PacketChannel, FileLength(PacketChannel) + 1, EncodeMail(m) + text);
+  SyncLater(PacketChannel);
   CloseFile(PacketChannel);
 }
 
 void WriteSubscriptionMarker(int32_t index) {
   const int channel = FreeChannel();
-  OpenFile(NetworkPath("kk" + LongText(Entry(index).subNumber) + ".NET"), "OUTPUT", "WRITE", channel, 0);
+  OpenReplacement(NetworkPath("kk" + LongText(Entry(index).subNumber) + ".NET"), "OUTPUT", "WRITE", channel, 0);
   WriteLine(channel, LongText(Entry(index).hostNode));
   CloseFile(channel);
 }

@@ -27,7 +27,7 @@ struct HostFlags {
 };
 using HostIndex = std::unordered_map<int32_t, HostFlags>;
 
-HostIndex BuildHostIndex(int32_t localNode) {
+HostIndex BuildHostIndex(double localNode) {
   HostIndex index;
   index.reserve(static_cast<size_t>(g.subCount) + 1);
   for (int32_t i = 1; i <= g.subCount; ++i) {
@@ -141,7 +141,7 @@ void VerifySubscribers() {
   const std::string dir = TrimPath(g.networkDir);
   if (FileExists(dir + "\\bbslist.net") != "Y") return;
   const NodeList nodes = ReadNodeList(dir);
-  const int32_t localNode = LocalNode();
+  const double localNode = LocalNode();
   const HostIndex hosts = BuildHostIndex(localNode);
 
   std::string name;

@@ -1,9 +1,18 @@
 // The real binary in temporary BBS trees: exit status, fatal lines, plain output,
 // the trace file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <regex>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/run.h"
 #include "platform/console.h"
@@ -256,6 +265,96 @@ TEST_F(Run, StartedOutsideTheMainDirectoryWithoutMapping) {
   options.setEnv["KORVA_DRIVE_C"] = tree.Path("dos");
   auto mapped = RunKorva({"NETWORKID=1", "/AUTO"}, options);
   EXPECT_EQ(mapped.status, 0) << mapped.err;
+}
+
+// A run held on the selection screen (its standard input open, no key coming), in a
+// process of its own that the test can kill.
+class HeldRun {
+ public:
+  explicit HeldRun(const std::string& directory) {
+    if (pipe(input_) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      dup2(input_[0], 0);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      close(input_[1]);
+      if (chdir(directory.c_str()) != 0) _exit(126);
+      unsetenv("KORVA_DRIVE_C");
+      signal(SIGINT, SIG_DFL);
+      execl(KORVA_BINARY, KORVA_BINARY, "NETWORKID=1", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(input_[0]);
+  }
+  ~HeldRun() { Kill(); }
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    close(input_[1]);
+    pid_ = -1;
+  }
+
+ private:
+  int input_[2];
+  pid_t pid_ = -1;
+};
+
+TEST_F(Run, OneRunAtATimeOnABbs) {
+  tree.Write("ZYNK/NET1/KORVA.DAT", "");
+  HeldRun held(tree.Path("ZYNK"));
+  // The held run has the lock once its trace file is there.
+  for (int wait = 0; wait < 200 && TraceFiles(tree).empty(); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(TraceFiles(tree).size(), 1u);
+  const std::string heldTrace = TraceFiles(tree)[0];
+
+  auto second = RunKorva({"NETWORKID=1", "/AUTO"}, options);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "*** Fatal Error - Another run of korva is using this BBS ***\n");
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(TraceFiles(tree), std::vector<std::string>{heldTrace});  // it made no trace file either
+
+  // The lock goes with the process, also when it is killed.
+  held.Kill();
+  auto third = RunKorva({"NETWORKID=1", "/AUTO"}, options);
+  EXPECT_EQ(third.status, 0) << third.err;
+}
+
+// Every sub's known host survives an interactive run that stops before its end.
+TEST_F(Run, StoppedInteractiveRunKeepsTheHistory) {
+  const std::string history = test::Int32Bytes(1234) + test::Int32Bytes(5678);
+  tree.Write("ZYNK/NET1/KORVA.DAT", history);
+  auto ended = RunKorva({"NETWORKID=1"}, options);  // keyboard input ends on the screen
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(tree.Read("ZYNK/NET1/KORVA.DAT"), history);
+  EXPECT_NE(ended.out.find("General chat"), std::string::npos);
+}
+
+// A NET.1 that cannot be read is not taken for a missing one (which would make this
+// system node 0 and hand its subscriber lists to verification).
+TEST_F(Run, UnreadableNetworkFileStopsTheRun) {
+  std::remove(tree.Path("ZYNK/DATA/NET.1").c_str());
+  ASSERT_EQ(symlink("NET.1", tree.Path("ZYNK/DATA/NET.1").c_str()), 0);
+  tree.Write("ZYNK/NET1/K100027.NET", "5678\r\n");
+  auto run = RunKorva({"NETWORKID=1", "/AUTO", "/VERIFY"}, options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "*** Fatal Error - Cannot access C:\\ZYNK\\DATA\\net.1 (Too many levels of symbolic links) ***\n");
+  EXPECT_EQ(tree.Read("ZYNK/NET1/K100027.NET"), "5678\r\n");
+  EXPECT_FALSE(tree.Exists("ZYNK/NET1/K100027.OLD"));
+}
+
+TEST_F(Run, LeftoverTemporaryFilesOfAKilledRunGo) {
+  tree.Write("ZYNK/NET1/.korva-copy-Ab3xZ9", "half a history");
+  tree.Write("ZYNK/NET1/.kept", "not ours");
+  auto run = RunKorva({"NETWORKID=1", "/AUTO"}, options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(tree.Exists("ZYNK/NET1/.korva-copy-Ab3xZ9"));
+  EXPECT_TRUE(tree.Exists("ZYNK/NET1/.kept"));
 }
 
 TEST_F(Run, KeyboardEndAndInterrupt) {

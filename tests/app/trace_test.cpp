@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/run.h"
 #include "platform/clock.h"
@@ -63,6 +65,25 @@ TEST_F(Trace, NoFreeNameStopsTheRun) {
   } catch (const FatalError& error) {
     EXPECT_STREQ(error.what(), "*** Fatal Error - No free trace file name ***");
   }
+}
+
+// The run's work is done when the trace is to go: a trace that cannot be deleted is a
+// warning for standard error, not a failed run.
+TEST_F(Trace, UndeletableTraceIsAWarning) {
+  PinSeconds(8.0);
+  std::string name;
+  TraceControl(name, "OPEN");
+  ASSERT_EQ(unlink(tree.Path("ZYNK/KORVA8.LOG").c_str()), 0);
+  tree.MakeDir("ZYNK/KORVA8.LOG/in the way");  // a directory took its name meanwhile
+  TraceControl(name, "CLOSE");
+  EXPECT_EQ(g.warnings, std::vector<std::string>{"korva: warning: cannot delete the trace file " +
+                                                  tree.Path("ZYNK/KORVA8.LOG") + " (Is a directory)"});
+  g.warnings.clear();
+  PinSeconds(9.0);
+  TraceControl(name, "OPEN");
+  ASSERT_EQ(unlink(tree.Path("ZYNK/" + name).c_str()), 0);  // already gone: nothing to report
+  TraceControl(name, "CLOSE");
+  EXPECT_TRUE(g.warnings.empty());
 }
 
 TEST_F(Trace, DeletedWhereItWasMadeWhateverMainDirSays) {

@@ -43,6 +43,7 @@ TEST(FindCoordinator, FollowsTheMarkRules) {
       {"mark followed by more", DosLines({Member("@42", "SC") + " extra"}), 42},
       {"whole line one word", DosLines({"@43" + std::string(69, 'x') + "SC"}), 43},
       {"LF line ends", Member("@44", "SC") + "\n" + Member("@1", "  ") + "\n", 44},
+      {"lone CR line ends", Member("@1", "  ") + "\r" + Member("@46", "SC") + "\r", 46},
       {"no marked line", DosLines({Member("@45", "  ")}), 0},
   };
   for (const Case& c : cases) {

@@ -58,7 +58,9 @@ TEST(History, InteractiveRunsRememberEverySub) {
 
   // Sub 20 moved to host 5, sub 40 is new.
   EXPECT_EQ(StartRun(tree, "NETWORKID=1", {{10, 1}, {20, 5}, {40, 4}, {30, 3}}), "ECNE");
-  EXPECT_FALSE(tree.Exists(HistoryFile));  // gone until the save
+  // The old history stays until the save replaces it: a run stopped before then
+  // leaves it for the next run.
+  EXPECT_EQ(tree.Read(HistoryFile), HistoryOf({{10, 1}, {20, 2}, {30, 3}}));
   SaveHistory();
   EXPECT_EQ(tree.Read(HistoryFile), HistoryOf({{10, 1}, {20, 5}, {40, 4}, {30, 3}}));
 
@@ -125,6 +127,20 @@ TEST(History, OnlyTheFirstOfTwinSubsIsKnown) {
   EXPECT_EQ(StartRun(tree, "NETWORKID=1", {{10, 1}, {10, 1}, {20, 2}}), "ENE");
   SaveHistory();
   EXPECT_EQ(tree.Read(HistoryFile), HistoryOf({{10, 1}, {10, 1}, {20, 2}}));
+}
+
+TEST(History, FailedSaveKeepsTheOldHistory) {
+  TempTree tree;
+  tree.Write(HistoryFile, HistoryOf({{10, 1}}));
+  EXPECT_EQ(StartRun(tree, "NETWORKID=1", {{10, 1}, {20, 2}, {30, 3}}), "ENN");
+  {
+    test::FileSizeLimit full(12);  // room for one and a half records
+    EXPECT_EQ(test::FatalLineOf(SaveHistory),
+              "*** Fatal Error - Cannot write C:\\ZYNK\\NET1\\korva.dat (No space left on device) ***");
+  }
+  CloseAllFiles(true);  // as the stopping run does
+  EXPECT_EQ(tree.Read(HistoryFile), HistoryOf({{10, 1}}));
+  EXPECT_EQ(tree.List("ZYNK/NET1"), (std::vector<std::string>{"KORVA.DAT", "KORVA.NAM", "SUBSLIST.NET"}));
 }
 
 TEST(History, ShowsItsStatusLines) {

@@ -132,6 +132,8 @@ TEST(ReadSubsList, ReadsHostEditedLineEnds) {
   };
   const std::vector<Style> styles = {
       {"LF only", JoinLines("\n", true)},
+      {"lone CR", JoinLines("\r", true)},
+      {"CR CR LF: a line and an empty line", JoinLines("\r\r\n", true)},
       {"last line without end", JoinLines("\r\n", false)},
       {"end-of-text mark", JoinLines("\r\n", true) + "\x1a" + FormatSubLine(900, 9, "After the mark") + "\r\n"},
   };

@@ -140,6 +140,38 @@ TEST_F(Configuration, NetworkDirectoryFromTheNetFile) {
   EXPECT_EQ(tree.Read("ZYNK/DATA/NET.2"), "");
 }
 
+// Old DOS editors end lines with a lone CR, and CR CR LF is a line and an empty one:
+// no CR byte reaches a name or a node number.
+TEST_F(Configuration, LoneCrAndCrCrLfLineEnds) {
+  for (const std::string end : {"\r", "\r\r\n"}) {
+    SCOPED_TRACE(end == "\r" ? "lone CR" : "CR CR LF");
+    tree.Write("ZYNK/DATA/NETWORKS.LST", "1,1,First" + end + "2,3,Second" + end);
+    tree.Write("ZYNK/DATA/NET.1", "systemid=27" + end + "netdir=C:\\ZYNK\\NET1" + end);
+    ResetFileSystem(tree.Path("ZYNK"));
+    Load("NETWORKID=1");
+    EXPECT_EQ(g.networkCount, 2);
+    EXPECT_EQ(g.networkTable[1].name, Padded("First", 12));
+    EXPECT_EQ(g.networkTable[2].name, Padded("Second", 12));
+    EXPECT_EQ(g.networkTable[2].kind, 3);
+    EXPECT_EQ(g.networkTable[1].systemId, Padded("27", 80));
+    EXPECT_EQ(g.networkDir, Padded("C:\\ZYNK\\NET1", 40));
+  }
+}
+
+// Only the name may stand in quotes; a quoted number reads as 0 and names no network.
+TEST_F(Configuration, QuotedNumbersReadAsZero) {
+  tree.Write("ZYNK/DATA/NETWORKS.LST",
+             DosLines({"1,1,Marrowlink", "\"1\",1,Quillnet", "2,\"4\",Fenwire", " 3 , 2 ,\"Third, quoted\""}));
+  Load("NETWORKID=1");
+  EXPECT_EQ(g.networkCount, 3);
+  EXPECT_EQ(g.networkTable[1].name, Padded("Marrowlink", 12));
+  EXPECT_EQ(g.networkTable[1].kind, 1);
+  EXPECT_EQ(g.networkTable[2].name, Padded("Fenwire", 12));
+  EXPECT_EQ(g.networkTable[2].kind, 0);
+  EXPECT_EQ(g.networkTable[3].name, Padded("Third, quoted", 12));
+  EXPECT_EQ(g.networkTable[3].kind, 2);
+}
+
 TEST_F(Configuration, EmptyNetworkListKeepsTheFirstNetwork) {
   tree.Write("ZYNK/DATA/NETWORKS.LST", "");
   Load("NETWORKID=1");

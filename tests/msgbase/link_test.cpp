@@ -72,7 +72,8 @@ TEST(LinkMessageBases, UnlinksVanishedSubsAndLogsThem) {
   test::StartBbs(tree);
   test::SetTable({{500, 10, "Games", "Talk"}});
   tree.Write("ZYNK/DATABASE.CFG", Base("GENERAL", "General Chat") + Base("KEEP", "Kept"));
-  tree.Write("ZYNK/MSGS/GENERAL.NET", "1=1234\r\n2=77\r\n1=500\r\n");
+  // Lines ended by a lone CR: dropping the vanished sub's line keeps the next one.
+  tree.Write("ZYNK/MSGS/GENERAL.NET", "1=1234\r2=77\r1=500\r\n");
   tree.Write("ZYNK/MSGS/KEEP.NET", "1=500\n");
 
   LinkMessageBases();

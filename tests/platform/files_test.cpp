@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/fatal.h"
 #include "platform/files.h"
@@ -98,6 +99,37 @@ TEST_F(Files, TextLinesInAllEndings) {
   CloseFile(1);
   EXPECT_EQ(count, 20000);
   EXPECT_TRUE(allMatch);
+}
+
+TEST_F(Files, TextLinesEndAtCrLfLoneLfAndLoneCr) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* lines;
+  };
+  const std::vector<Case> cases = {
+      {"lone CR", "12\r27\r30", "[12][27][30]"},
+      {"lone CR last", "12\r27\r", "[12][27]"},
+      {"CR CR LF is a line and an empty line", "First\r\r\nSecond\r\n", "[First][][Second]"},
+      {"LF CR is a line end and an empty line", "a\n\rb", "[a][][b]"},
+      {"mixed", "a\r\nb\nc\rd", "[a][b][c][d]"},
+      {"CR before the end mark", std::string("a\r\x1a" "b\r", 5), "[a]"},
+      {"CR CR at the end", "a\r\r", "[a][]"},
+  };
+  for (const Case& c : cases) {
+    tree.Write("ZYNK/ENDS.TXT", c.text);
+    EXPECT_EQ(ReadAllLines("C:\\ZYNK\\ends.txt"), c.lines) << c.name;
+  }
+  // A CR that is the last byte of one buffer fill, its LF the first of the next.
+  const std::string longLine(64 * 1024 - 1, 'x');
+  tree.Write("ZYNK/ENDS.TXT", longLine + "\r\nnext\r\n");
+  EXPECT_EQ(ReadAllLines("C:\\ZYNK\\ends.txt"), "[" + longLine + "][next]");
+  // An append after a last line ended by a lone CR adds no empty line.
+  tree.Write("ZYNK/ENDS.TXT", "12\r27\r");
+  OpenFile("C:\\ZYNK\\ends.txt", "APPEND", "", 2, 0);
+  WriteLine(2, "30");
+  CloseFile(2);
+  EXPECT_EQ(ReadAllLines("C:\\ZYNK\\ends.txt"), "[12][27][30]");
 }
 
 TEST_F(Files, OutputAndAppendWriteDosLines) {

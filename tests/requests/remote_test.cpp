@@ -77,6 +77,10 @@ TEST(ProcessRemoteRequests, AddAndDeleteRecognition) {
       {"delete of an unlisted node", {1, "KORVA AreaFix", "27", 1, "Delete Node @27 from Area 100000"},
        "12\r\n", k, "12\r\n", true},
       {"delete without a list", {1, "KORVA AreaFix", "27", 1, "Delete Node @27 from Area 100000"}, {}, k, {}, true},
+      {"delete in a list of lone CR line ends", {1, "KORVA AreaFix", "27", 1, "Delete Node @27 from Area 100000"},
+       "12\r27\r30", k, "12\r\n30\r\n", true},
+      {"add after a list of lone CR line ends", {1, "KORVA AreaFix", "27", 1, "Add Node @27 to Area 100000"},
+       "12\r27\r", k, "12\r\n27\r\n", true},
       {"delete compares whole lines", {1, "KORVA AreaFix", "27", 1, "Delete Node @27 from Area 100000"},
        "127\r\n 27\r\n27 \r\n", k, "127\r\n 27\r\n27 \r\n", true},
       {"numbers too wide are clamped",
@@ -101,6 +105,22 @@ TEST(ProcessRemoteRequests, AddAndDeleteRecognition) {
     EXPECT_EQ(tree.Read(Store), c.applied ? MarkedDone(store, 1) : store);
     EXPECT_EQ(Snapshot(tree, "ZYNK/NET1"), expected);  // no work file left either
   }
+}
+
+// Requests are marked "Done " only once every change of the step is on disk: a step
+// that stops on the way marks none, and the next run applies them again.
+TEST(ProcessRemoteRequests, NoRequestIsMarkedBeforeTheStepsChangesAreMade) {
+  TempTree tree;
+  StartHost(tree);
+  const std::string store = StoreOf({{1, "KORVA AreaFix", "27", 1, "Add Node @27 to Area 100000"},
+                                     {1, "KORVA AreaFix", "27", 1, "Add Node @27 to Area 100001"}});
+  tree.Write(Store, store);
+  tree.MakeDir("ZYNK/NET1/K100001.NET");  // the second list cannot be written
+  EXPECT_EQ(FatalLineOf(ProcessRemoteRequests),
+            "*** Fatal Error - Cannot open C:\\ZYNK\\NET1\\k100001.net (Is a directory) ***");
+  CloseAllFiles(true);
+  EXPECT_EQ(tree.Read("ZYNK/NET1/K100000.NET"), "27\r\n");
+  EXPECT_EQ(tree.Read(Store), store);
 }
 
 TEST(ProcessRemoteRequests, EveryRequestOfTheStoreIsHandledInOrderAndThePartialTailIsLeft) {

@@ -85,6 +85,10 @@ TEST(SendAreaFixRequest, SubjectRecipientPacketAndFirstLineByKind) {
       {"add to this system", "27", 27, 5, 1, "Add", "LOCAL.NET", "Add Node @27 to Area 100000", "27", "Chess Corner"},
       {"same node written differently", "027", 27, 5, 1, "Add", "LOCAL.NET", "Add Node @027 to Area 100000", "27",
        "Chess Corner"},
+      {"fractional node is not this host", "27.4", 27, 5, 1, "Add", "SPOOL.NET", "Add Node @27.4 to Area 100000",
+       "27", "Chess Corner"},
+      {"fractional co-ordinator is another system", "26.6", 30, 27, 0, "Create Secured Go Club", "SPOOL.NET",
+       "Create Secured Go Club", "27", "Games and Puzzles"},
       {"delete", "27", 30, 5, 1, "Delete", "SPOOL.NET", "Delete Node @27 from Area 100000", "30", "Chess Corner"},
       {"create to the co-ordinator", "27", 30, 5, 0, "Create Secured Go Club", "SPOOL.NET", "Create Secured Go Club",
        "5", "Games and Puzzles"},
@@ -174,6 +178,20 @@ TEST(SubscriptionMarker, WrittenAgainHoldsOnlyTheLatestHost) {
   WriteSubscriptionMarker(1);
   EXPECT_EQ(Snapshot(tree, "ZYNK/NET1"),
             (std::map<std::string, std::string>{{"KK100000.NET", "31\r\n"}, {"KORVA.NAM", tree.Read("ZYNK/NET1/KORVA.NAM")}}));
+}
+
+TEST(SubscriptionMarker, FailedRewriteKeepsTheOldMarker) {
+  TempTree tree;
+  StartBbs(tree);
+  OneSub(100000, 30);
+  tree.Write("ZYNK/NET1/KK100000.NET", "50\r\n");
+  {
+    FileSizeLimit full(1);
+    EXPECT_EQ(FatalLineOf([] { WriteSubscriptionMarker(1); }),
+              "*** Fatal Error - Cannot write C:\\ZYNK\\NET1\\kk100000.NET (File too large) ***");
+  }
+  EXPECT_EQ(Snapshot(tree, "ZYNK/NET1"),
+            (std::map<std::string, std::string>{{"KK100000.NET", "50\r\n"}, {"KORVA.NAM", tree.Read("ZYNK/NET1/KORVA.NAM")}}));
 }
 
 TEST(SubscriberList, EnsuredListIsCreatedEmptyOrLeftAsItIs) {

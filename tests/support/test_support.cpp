@@ -1,7 +1,11 @@
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "state.h"
@@ -149,6 +154,55 @@ std::string Int32Bytes(int32_t value) {
 std::string DosLines(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::string FatalLineOf(const std::function<void()>& code) {
+  try {
+    code();
+  } catch (const FatalError& error) {
+    return error.what();
+  }
+  return "(no fatal error)";
+}
+
+FileSizeLimit::FileSizeLimit(uint64_t bytes) {
+  oldHandler_ = signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  oldLimit_ = limit.rlim_cur;
+  limit.rlim_cur = bytes;
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("setrlimit failed");
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = oldLimit_;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  signal(SIGXFSZ, oldHandler_);
+}
+
+std::optional<std::string> AsNobody(const std::function<std::string()>& body) {
+  int result[2];
+  if (pipe(result) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    close(result[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    const std::string text = body();
+    (void)!write(result[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(result[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(result[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(result[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return text;
 }
 

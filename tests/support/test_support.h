@@ -3,6 +3,7 @@
 // state set up for them, with the in-memory console and a pinned clock.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,5 +79,28 @@ std::string Int32Bytes(int32_t value);
 
 // CR LF joined lines (each line ended).
 std::string DosLines(const std::vector<std::string>& lines);
+
+// The fatal line that code stops with; "(no fatal error)" when it completes.
+std::string FatalLineOf(const std::function<void()>& code);
+
+// While it lives, no file of this process grows past the given size: a write that
+// crosses it comes back short, the next one fails (EFBIG). A full disk for the code
+// under test, on the real file system.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  uint64_t oldLimit_;
+  void (*oldHandler_)(int);
+};
+
+// Runs body in a child process that has given up root for the user nobody, so that
+// permissions refuse it; returns what body returned, or nothing when the child could
+// not change its user.
+std::optional<std::string> AsNobody(const std::function<std::string()>& body);
 
 }  // namespace korva::test

@@ -119,6 +119,41 @@ TEST_F(VerifyTest, SubscriberListsLoseDepartedNodes) {
                                                 "    K10005.NET"}));
 }
 
+TEST_F(VerifyTest, LoneCrEndsEachNodeLine) {
+  Members({12, 30});
+  test::SetTable({{10001, Local, "A", "T"}});
+  Net("K10001.NET", "12\r45\r30");
+  VerifySubscribers();
+  EXPECT_EQ(NetFile("K10001.NET"), "12\r\n30\r\n");
+  ExpectLog({"Removing @45 from K10001.NET - Not in BBSLIST.NET"});
+}
+
+// A node number of 27.4 is not node 27: nothing is hosted here, every marker of a sub
+// hosted by 27 stays, and the co-ordinator 27 is another system.
+TEST_F(VerifyTest, FractionalNodeNumberIsNoWholeNode) {
+  for (const char* systemId : {"27.4", "26.6"}) {
+    SCOPED_TRACE(systemId);
+    TempTree own;
+    test::StartBbs(own, systemId, "NETWORKID=1 /AUTO /VERIFY");
+    g.coordinatorNode = 27;
+    test::SetTable({{10001, 27, "Listed with host 27", "T"}, {10002, 27, "Subscribed", "T"}});
+    own.Write("ZYNK/NET1/BBSLIST.NET", DosLines({Member(27), Member(10)}));
+    own.Write("ZYNK/NET1/K10001.NET", "10\r\n");
+    own.Write("ZYNK/NET1/KK10002.NET", "27\r\n");
+    const std::string subsList = DosLines({SubLine(10003, 77, "Host gone")});
+    own.Write("ZYNK/NET1/SUBSLIST.NET", subsList);
+
+    VerifySubscribers();
+
+    EXPECT_FALSE(own.Exists("ZYNK/NET1/K10001.NET"));
+    EXPECT_EQ(own.Read("ZYNK/NET1/K10001.OLD"), "10\r\n");
+    EXPECT_EQ(own.Read("ZYNK/NET1/KK10002.NET"), "27\r\n");
+    EXPECT_EQ(own.Read("ZYNK/NET1/SUBSLIST.NET"), subsList);  // no host verification
+    EXPECT_EQ(own.Read("ZYNK/DATA/NETWORK.LOG"),
+              LogLines({"Removing K10001.NET - Not listed as host in SUBSLIST.NET"}, "CH 0 "));
+  }
+}
+
 TEST_F(VerifyTest, NodeZeroIsKeptOnlyWhenListed) {
   Members({0, 10});
   test::SetTable({{10001, Local, "A", "T"}});
