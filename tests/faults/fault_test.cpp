@@ -73,6 +73,10 @@ void WriteSummary(const std::string& scenario, const std::string& mode, const st
 
 std::string Describe(const CaseResult& c) {
   std::string text = c.error + " k=" + std::to_string(c.k) + " [" + c.note + "]";
+  if (!c.where.empty()) {
+    text += " from";
+    for (size_t i = 0; i < c.where.size() && i < 3; ++i) text += (i ? " < " : " ") + c.where[i];
+  }
   for (const auto& p : c.problems) text += "\n      " + p;
   return text;
 }

@@ -11,10 +11,11 @@
 //   KORVA_FAULT_AT      its number k (1 = the first call of that kind)
 //   KORVA_FAULT_ERRNO   the error it fails with (EIO, ENOSPC, EACCES, ... or a number),
 //                       or "SHORT": a read or write moves half of its bytes; after a
-//                       short write every further write to that file fails with ENOSPC,
-//                       as on a full disk
+//                       short write the file cannot grow any more (ENOSPC), as on a
+//                       full disk, though its bytes can still be written over
 //   KORVA_FAULT_KILL_AT SIGKILL before the k-th counted call of any kind
 //   KORVA_FAULT_NOTE    file that receives one line naming the call faulted or killed
+//   KORVA_FAULT_BACKTRACE  set: the note also holds the stack of that call
 //   KORVA_FAULT_CLOCK   seconds since the epoch: the wall clock stands still there and
 //                       moves only by what the process sleeps, so that runs repeat
 //                       call for call
@@ -27,6 +28,7 @@
 #endif
 #include <dirent.h>
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -68,6 +70,7 @@ struct Settings {
   int faultErrno = 0;
   bool shortMode = false;
   long killAt = 0;
+  bool backtrace = false;  // the note also gets the stack of the faulted call
   bool clockFixed = false;
   struct timespec clock = {};
 };
@@ -77,7 +80,7 @@ long total;
 bool tracked[MaxFd];  // descriptors opened on paths in the tree
 bool full[MaxFd];     // descriptors whose disk is full after a short write
 char fdPath[MaxFd][512];  // the path each tracked descriptor was opened by, for notes
-bool readOnly[MaxFd];     // opened for reading only (a directory stream too)
+bool written[MaxFd];      // some write on it went through
 char cwd[PATH_MAX];
 DIR* dirs[MaxDirs];   // directory streams opened in the tree
 
@@ -115,6 +118,7 @@ void Load() {
     s.faultErrno = EIO;
   }
   if (const char* at = getenv("KORVA_FAULT_KILL_AT")) s.killAt = atol(at);
+  s.backtrace = getenv("KORVA_FAULT_BACKTRACE") != nullptr;
   if (const char* clock = getenv("KORVA_FAULT_CLOCK")) {
     s.clockFixed = true;
     s.clock.tv_sec = atol(clock);
@@ -147,7 +151,7 @@ void Track(int fd, bool inTree, const char* path = nullptr) {
   if (fd < 0 || fd >= MaxFd) return;
   tracked[fd] = inTree;
   full[fd] = false;
-  readOnly[fd] = false;
+  written[fd] = false;
   fdPath[fd][0] = '\0';
   if (inTree && path) {
     // Cut to the slot: the path is only shown in notes.
@@ -172,11 +176,7 @@ void TrackCopy(int fd, int from) {
   if (fd < 0 || fd >= MaxFd) return;
   const bool in = Tracked(from);
   Track(fd, in, in ? fdPath[from] : nullptr);
-  if (in) readOnly[fd] = readOnly[from];
-}
-
-void MarkReadOnly(int fd, int flags) {
-  if (fd >= 0 && fd < MaxFd) readOnly[fd] = (flags & O_ACCMODE) == O_RDONLY;
+  if (in) written[fd] = written[from];
 }
 
 // Appends one line to the note file with the underlying calls, so that it is never
@@ -189,7 +189,8 @@ void Note(const char* event, int kind, const char* call, const char* path, int f
   char line[PATH_MAX + 256];
   int n;
   const bool known = fd >= 0 && fd < MaxFd;
-  const char* access = !path && known && readOnly[fd] ? " (read-only)" : "";
+  // A close can lose only what was written through the descriptor.
+  const char* access = kind == Close && known && !written[fd] ? " (nothing written)" : "";
   if (!path && known && fdPath[fd][0]) path = fdPath[fd];
   if (path)
     n = snprintf(line, sizeof line, "%s %s %ld (call %ld): %s %s%s\n", event, KindNames[kind], counts[kind], total,
@@ -200,6 +201,10 @@ void Note(const char* event, int kind, const char* call, const char* path, int f
   const int out = realOpen(s.noteFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (out < 0) return;
   if (n > 0) (void)!realWrite(out, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+  if (s.backtrace) {
+    void* frames[32];
+    backtrace_symbols_fd(frames, backtrace(frames, 32), out);
+  }
   realClose(out);
 }
 
@@ -298,9 +303,7 @@ int open(const char* path, int flags, ...) {
   }
   const bool in = InTree(path);
   if (in) FAIL_IF(Step(Open, "open", path), -1);
-  const int fd = OpenedFd(real(path, flags, mode), in, path);
-  MarkReadOnly(fd, flags);
-  return fd;
+  return OpenedFd(real(path, flags, mode), in, path);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -314,9 +317,7 @@ int open64(const char* path, int flags, ...) {
   }
   const bool in = InTree(path);
   if (in) FAIL_IF(Step(Open, "open64", path), -1);
-  const int fd = OpenedFd(real(path, flags, mode), in, path);
-  MarkReadOnly(fd, flags);
-  return fd;
+  return OpenedFd(real(path, flags, mode), in, path);
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
@@ -330,9 +331,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
   }
   const bool in = InTree(dirfd, path);
   if (in) FAIL_IF(Step(Open, "openat", path), -1);
-  const int fd = OpenedFd(real(dirfd, path, flags, mode), in, path);
-  MarkReadOnly(fd, flags);
-  return fd;
+  return OpenedFd(real(dirfd, path, flags, mode), in, path);
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
@@ -346,9 +345,7 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   }
   const bool in = InTree(dirfd, path);
   if (in) FAIL_IF(Step(Open, "openat64", path), -1);
-  const int fd = OpenedFd(real(dirfd, path, flags, mode), in, path);
-  MarkReadOnly(fd, flags);
-  return fd;
+  return OpenedFd(real(dirfd, path, flags, mode), in, path);
 }
 
 int creat(const char* path, mode_t mode) {
@@ -369,9 +366,7 @@ int mkostemp(char* path, int flags) {
   REAL(mkostemp);
   const bool in = InTree(path);
   if (in) FAIL_IF(Step(Open, "mkostemp", path), -1);
-  const int fd = OpenedFd(real(path, flags), in, path);
-  MarkReadOnly(fd, flags);
-  return fd;
+  return OpenedFd(real(path, flags), in, path);
 }
 
 int mkstemps(char* path, int suffix) {
@@ -483,21 +478,40 @@ ssize_t readv(int fd, const struct iovec* parts, int count) {
 }  // extern "C"
 
 namespace {
-// A write of the tree: failed, halved (the disk is then full for that file), or done.
+// Whether a write of size bytes at offset (-1: at the descriptor's position) would
+// make the file longer.
+bool Grows(int fd, size_t size, off_t offset) {
+  static const auto realFstat = Next<int (*)(int, struct stat*)>("fstat");
+  struct stat st {};
+  if (realFstat(fd, &st) != 0) return true;
+  if (offset < 0) {
+    const int flags = fcntl(fd, F_GETFL);
+    offset = flags >= 0 && (flags & O_APPEND) ? st.st_size : lseek(fd, 0, SEEK_CUR);
+  }
+  return offset < 0 || offset + static_cast<off_t>(size) > st.st_size;
+}
+
+// A write of the tree: failed, halved, or done. After a short write the disk is full
+// for that file, as with most file systems: it cannot grow, but bytes it already has
+// can be written over.
 template <typename W>
-ssize_t WriteCall(const char* call, int fd, size_t size, W write) {
+ssize_t WriteCall(const char* call, int fd, size_t size, off_t offset, W write) {
   if (!Tracked(fd)) return write(size);
   const Verdict v = Step(Write, call, nullptr, fd);
-  if (full[fd]) {
+  if (full[fd] && Grows(fd, size, offset)) {
     errno = ENOSPC;
     return -1;
   }
+  ssize_t done;
   if (v == Verdict::Short && size >= 2) {
     full[fd] = true;
-    return write(size / 2);
+    done = write(size / 2);
+  } else {
+    FAIL_IF(v, -1);
+    done = write(size);
   }
-  FAIL_IF(v, -1);
-  return write(size);
+  if (done > 0) written[fd] = true;
+  return done;
 }
 }  // namespace
 
@@ -505,17 +519,17 @@ extern "C" {
 
 ssize_t write(int fd, const void* buffer, size_t size) {
   REAL(write);
-  return WriteCall("write", fd, size, [&](size_t n) { return real(fd, buffer, n); });
+  return WriteCall("write", fd, size, -1, [&](size_t n) { return real(fd, buffer, n); });
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
   REAL(pwrite);
-  return WriteCall("pwrite", fd, size, [&](size_t n) { return real(fd, buffer, n, offset); });
+  return WriteCall("pwrite", fd, size, offset, [&](size_t n) { return real(fd, buffer, n, offset); });
 }
 
 ssize_t pwrite64(int fd, const void* buffer, size_t size, off_t offset) {
   REAL(pwrite64);
-  return WriteCall("pwrite64", fd, size, [&](size_t n) { return real(fd, buffer, n, offset); });
+  return WriteCall("pwrite64", fd, size, offset, [&](size_t n) { return real(fd, buffer, n, offset); });
 }
 
 ssize_t writev(int fd, const struct iovec* parts, int count) {
@@ -526,6 +540,9 @@ ssize_t writev(int fd, const struct iovec* parts, int count) {
       errno = full[fd] || v == Verdict::Short ? ENOSPC : s.faultErrno;
       return -1;
     }
+    const ssize_t done = real(fd, parts, count);
+    if (done > 0) written[fd] = true;
+    return done;
   }
   return real(fd, parts, count);
 }
@@ -661,7 +678,6 @@ DIR* opendir(const char* path) {
   if (d && in) {
     AddDir(d);
     Track(dirfd(d), true, path);
-    MarkReadOnly(dirfd(d), O_RDONLY);
   }
   return d;
 }
@@ -671,10 +687,7 @@ DIR* fdopendir(int fd) {
   const bool in = Tracked(fd);
   if (in) FAIL_IF(Step(OpenDir, "fdopendir", nullptr, fd), nullptr);
   DIR* d = real(fd);
-  if (d && in) {
-    AddDir(d);
-    MarkReadOnly(fd, O_RDONLY);
-  }
+  if (d && in) AddDir(d);
   return d;
 }
 

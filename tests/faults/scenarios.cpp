@@ -176,10 +176,41 @@ std::vector<long> PickCalls(long count, size_t limit, uint32_t seed) {
 
 namespace {
 
+std::string LongHex(unsigned long long value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", value);
+  return text;
+}
+
+// The first line of the library's note, with the tree's root taken out of its path.
 std::string StrippedNote(std::string note, const std::string& root) {
+  note = note.substr(0, note.find('\n'));
   for (size_t at = note.find(root); at != std::string::npos; at = note.find(root)) note.erase(at, root.size() + 1);
-  while (!note.empty() && note.back() == '\n') note.pop_back();
   return note;
+}
+
+// The program's own frames of the stack in the note, innermost first, as
+// "Function file:line" (library code inlined into them left out).
+std::vector<std::string> ProgramFrames(const std::string& note) {
+  static const std::regex frame("korva\\(\\+(0x[0-9a-f]+)\\)");
+  std::vector<std::string> args = {"-f", "-C", "-e", KORVA_BINARY};
+  for (std::sregex_iterator it(note.begin(), note.end(), frame), end; it != end; ++it) {
+    // A return address points after the call: one byte back lies within it.
+    args.push_back(LongHex(std::stoull((*it)[1].str(), nullptr, 16) - 1));
+  }
+  std::vector<std::string> frames;
+  if (args.size() == 4) return frames;
+  const auto run = test::RunProgram("/usr/bin/addr2line", args, {});
+  std::istringstream lines(run.out);
+  std::string function, place;
+  while (std::getline(lines, function) && std::getline(lines, place)) {
+    function = function.substr(0, function.find('('));
+    if (function.rfind("korva::", 0) == 0) function.erase(0, 7);
+    place = place.substr(place.find_last_of('/') + 1);
+    place = place.substr(0, place.find(' '));
+    frames.push_back(function + " " + place);
+  }
+  return frames;
 }
 
 bool EndsWith(const std::string& text, const std::string& end) {
@@ -203,20 +234,26 @@ std::string FatalLine(const std::string& err) {
 
 // A failed call ends the run with status 1 and a fatal line that names a file of the
 // BBS and the reason the call gave. Some calls may fail without ending the run: a short
-// read and the close of a file that was only read (the files must then come out as
-// in the clean run), and the delete of the trace file at the very end (the run is done;
-// a warning on standard error names it).
+// read and the close of a descriptor that nothing was written through (the files must
+// then come out as in the clean run), and the delete of the trace file at the very end
+// (the run is done; a warning on standard error names it), and the listing cache's own
+// check of a directory.
 std::vector<std::string> CheckFailedRun(const test::RunResult& run, const std::string& error, const std::string& note,
-                                        const std::string& root, const Snapshot& start, const Snapshot& clean,
-                                        const Snapshot& probe) {
+                                        const std::vector<std::string>& frames, const std::string& root,
+                                        const Snapshot& start, const Snapshot& clean, const Snapshot& probe) {
   std::vector<std::string> problems;
   const bool shortRead = error == "SHORT" && note.find(" read ") != std::string::npos;
-  // Closing what was only read loses nothing: such a failure may be passed over.
-  const bool harmlessClose = note.find(" close ") != std::string::npos &&
-                             (note.find(": closedir ") != std::string::npos || EndsWith(note, " (read-only)"));
+  // Closing what nothing was written through loses nothing: such a failure may be
+  // passed over.
+  const bool harmlessClose = note.find(" close ") != std::string::npos && EndsWith(note, " (nothing written)");
+  // The directory listing cache checks a directory's time before and after a change of
+  // the program's own; when that fails it drops the cached listing, which is sound.
+  const bool cacheCheck = note.find(" stat ") != std::string::npos && !frames.empty() &&
+                          (frames.front().rfind("BeforeDirectoryChange ", 0) == 0 ||
+                           frames.front().rfind("AfterDirectoryChange ", 0) == 0);
   if (run.status == 0) {
     static const std::regex traceDelete("unlink ZYNK/KORVA[0-9]{1,3}\\.LOG$");
-    if (shortRead || harmlessClose) {
+    if (shortRead || harmlessClose || cacheCheck) {
       for (auto& p : CompareRecovered(start, clean, probe)) problems.push_back("run went on: " + p);
     } else if (std::regex_search(note, traceDelete)) {
       const std::string trace = note.substr(note.rfind('/') + 1);
@@ -242,6 +279,19 @@ std::vector<std::string> CheckFailedRun(const test::RunResult& run, const std::s
     problems.push_back("fatal line does not give the error (" + std::string(std::strerror(ErrnoValue(error))) +
                        "): " + fatal);
   return problems;
+}
+
+std::map<std::string, std::string> FaultEnvironment(const FaultMode& mode, const std::string& error, long k,
+                                                    const std::string& noteFile) {
+  std::map<std::string, std::string> fault = {{"KORVA_FAULT_NOTE", noteFile}};
+  if (mode.kind.empty()) {
+    fault["KORVA_FAULT_KILL_AT"] = std::to_string(k);
+  } else {
+    fault["KORVA_FAULT_KIND"] = mode.kind;
+    fault["KORVA_FAULT_AT"] = std::to_string(k);
+    fault["KORVA_FAULT_ERRNO"] = error;
+  }
+  return fault;
 }
 
 void RemoveTraces(const std::string& zynk) {
@@ -298,16 +348,11 @@ CaseResult FaultRunner::RunCase(const FaultMode& mode, const std::string& error,
   result.error = error;
   FreshCase();
   const std::string noteFile = work_ + "/case/note";
-  std::map<std::string, std::string> fault = {{"KORVA_FAULT_NOTE", noteFile}};
-  if (mode.kind.empty()) {
-    fault["KORVA_FAULT_KILL_AT"] = std::to_string(k);
-  } else {
-    fault["KORVA_FAULT_KIND"] = mode.kind;
-    fault["KORVA_FAULT_AT"] = std::to_string(k);
-    fault["KORVA_FAULT_ERRNO"] = error;
-  }
+  auto fault = FaultEnvironment(mode, error, k, noteFile);
+  fault["KORVA_FAULT_BACKTRACE"] = "1";
   const auto run = RunUnderLibrary(CaseRoot(), scenario_, fault);
-  result.note = fs::exists(noteFile) ? StrippedNote(ReadFile(noteFile), CaseRoot()) : "";
+  const std::string note = fs::exists(noteFile) ? ReadFile(noteFile) : "";
+  result.note = StrippedNote(note, CaseRoot());
   const Snapshot probe = TakeSnapshot(CaseRoot());
   auto& problems = result.problems;
   if (result.note.empty()) {
@@ -318,7 +363,10 @@ CaseResult FaultRunner::RunCase(const FaultMode& mode, const std::string& error,
   if (mode.kind.empty()) {
     if (run.status != 128 + SIGKILL) problems.push_back("exit status " + std::to_string(run.status) + ", not killed");
   } else {
-    for (auto& p : CheckFailedRun(run, error, result.note, CaseRoot(), start_, clean_, probe)) problems.push_back(p);
+    // Where the call came from is looked up only when it can matter.
+    if (run.status == 0) result.where = ProgramFrames(note);
+    for (auto& p : CheckFailedRun(run, error, result.note, result.where, CaseRoot(), start_, clean_, probe))
+      problems.push_back(p);
   }
   for (auto& p : CheckInterrupted(start_, clean_, probe)) problems.push_back("after the fault: " + p);
 
@@ -329,29 +377,26 @@ CaseResult FaultRunner::RunCase(const FaultMode& mode, const std::string& error,
   const auto again = RunUnderLibrary(CaseRoot(), scenario_, {});
   if (again.status != 0) {
     problems.push_back("recovery run: exit status " + std::to_string(again.status) + ": " + again.err.substr(0, 200));
+    result.where = ProgramFrames(note);
     return result;
   }
   for (auto& p : CompareRecovered(start_, clean_, TakeSnapshot(CaseRoot()))) problems.push_back("after recovery: " + p);
+  if (!problems.empty() && result.where.empty()) result.where = ProgramFrames(note);
   return result;
 }
 
 std::string FaultRunner::KeepCase(const FaultMode& mode, const std::string& error, long k, const std::string& label) {
   FreshCase();
-  std::map<std::string, std::string> fault = {{"KORVA_FAULT_NOTE", work_ + "/case/note"}};
-  if (mode.kind.empty()) {
-    fault["KORVA_FAULT_KILL_AT"] = std::to_string(k);
-  } else {
-    fault["KORVA_FAULT_KIND"] = mode.kind;
-    fault["KORVA_FAULT_AT"] = std::to_string(k);
-    fault["KORVA_FAULT_ERRNO"] = error;
-  }
+  fs::copy(work_ + "/start", work_ + "/case/start", fs::copy_options::recursive);
+  auto fault = FaultEnvironment(mode, error, k, work_ + "/case/note");
+  fault["KORVA_FAULT_BACKTRACE"] = "1";
   RunUnderLibrary(CaseRoot(), scenario_, fault);
   const std::string kept = work_ + "/" + label;
   std::error_code ignored;
   fs::remove_all(kept, ignored);
   fs::rename(work_ + "/case", kept);
   fs::create_directories(work_ + "/case");
-  return kept;
+  return kept + " (start/ is the tree before, note the faulted call with its stack)";
 }
 
 }  // namespace korva::faults

@@ -49,6 +49,7 @@ struct CaseResult {
   long k = 0;
   std::string error;  // errno name, "SHORT" or "KILL"
   std::string note;   // the call the library faulted, relative to the tree
+  std::vector<std::string> where;  // the program's frames of that call, innermost first
   std::vector<std::string> problems;
 };
 
