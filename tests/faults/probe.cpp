@@ -3,7 +3,7 @@
 // status 1; a short write is printed as "write: N of M". Calls outside the directory
 // (on /dev/null) are made too: they must never be counted.
 //
-// Usage: fault_probe DIRECTORY
+// Usage: fault_probe DIRECTORY [--sleep]   (--sleep: a second's sleep, then the time)
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,7 +32,7 @@ void WriteAll(int fd, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc < 2 || argc > 3) return 2;
   const std::string dir = argv[1];
   const std::string a = dir + "/a", b = dir + "/b";
 
@@ -64,13 +64,14 @@ int main(int argc, char** argv) {
 
   const int in = open(b.c_str(), O_RDONLY);
   if (in < 0) Fail("open");
-  char buffer[64];
+  char buffer[16];
   const ssize_t got = read(in, buffer, sizeof buffer);
   if (got < 0) Fail("read");
   close(in);
   if (unlink(b.c_str()) != 0) Fail("unlink");
 
   std::printf("entries %d, read %zd, time %lld\n", entries, got, static_cast<long long>(time(nullptr)));
+  if (argc < 3) return 0;
   const struct timespec second = {1, 0};
   nanosleep(&second, nullptr);
   struct timespec now {};

@@ -1,6 +1,7 @@
 #include "faults/scenarios.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -300,10 +301,19 @@ void RemoveTraces(const std::string& zynk) {
     if (std::regex_match(entry.path().filename().string(), trace)) fs::remove(entry.path());
 }
 
+// Where the case trees are made: KORVA_FAULTS_TMP, else /dev/shm when it can be
+// written, else the temporary directory. The cases kill processes, they never cut the
+// power, so the flushes of a disk would only make them slow.
+fs::path WorkBase() {
+  if (const char* dir = getenv("KORVA_FAULTS_TMP"); dir && *dir) return dir;
+  if (access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+  return fs::temp_directory_path();
+}
+
 }  // namespace
 
 FaultRunner::FaultRunner(const Scenario& scenario) : scenario_(scenario) {
-  std::string pattern = (fs::temp_directory_path() / ("korva-faults-" + scenario.name + "-XXXXXX")).string();
+  std::string pattern = (WorkBase() / ("korva-faults-" + scenario.name + "-XXXXXX")).string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   work_ = pattern;
   BuildTree(work_ + "/start", scenario_);
