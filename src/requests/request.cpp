@@ -146,16 +146,22 @@ void UnlinkMessageBase(int32_t index) {
   DeleteFile(work);
 }
 
+// A request goes out, and is on the disk, before the local change it stands for: a run
+// stopped between the two has mailed it and the sysop makes the choice again (a repeated
+// request is harmless). The other way round the request would be lost, since the next
+// run takes a linked base for a subscription already requested, and no link for none.
 void DropSub(int32_t index) {
+  SendAreaFixRequest(index, "Delete");
+  SyncPending();
   UnlinkMessageBase(index);
   DeleteFile(NetworkPath("kk" + LongText(Entry(index).subNumber) + ".net"));
-  SendAreaFixRequest(index, "Delete");
 }
 
 void SubscribeSub(int32_t index) {
+  SendAreaFixRequest(index, "Add");
+  SyncPending();
   CreateMessageBase(index);
   WriteSubscriptionMarker(index);
-  SendAreaFixRequest(index, "Add");
 }
 
 }  // namespace korva

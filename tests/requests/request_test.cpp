@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/fatal.h"
 #include "platform/text.h"
 #include "requests/request_fixtures.h"
 #include "requests/requests.h"
@@ -271,6 +272,30 @@ TEST(SubscribeSub, LinksABaseWritesTheMarkerAndMailsAdd) {
   EXPECT_EQ(Snapshot(tree, "ZYNK/MSGS"), (std::map<std::string, std::string>{{"01100000.NET", "1=100000\r\n"}}));
   EXPECT_EQ(tree.Read("ZYNK/NET1/KK100000.NET"), "30\r\n");
   EXPECT_EQ(Subjects(Packet(tree, "SPOOL.NET")), std::vector<std::string>{"Add Node @27 to Area 100000"});
+}
+
+// A run that stops while it changes the local side has mailed the request already.
+TEST(SubscribeSub, RequestIsMailedBeforeTheBaseIsLinked) {
+  TempTree tree;
+  StartBbs(tree, "27");
+  OneSub(100000, 30);
+  WriteDatabase(tree, {"01100000"});
+  tree.MakeDir("ZYNK/MSGS/01100000.NET");  // the link file cannot be written
+  EXPECT_THROW(SubscribeSub(1), FatalError);
+  EXPECT_EQ(Subjects(Packet(tree, "SPOOL.NET")), std::vector<std::string>{"Add Node @27 to Area 100000"});
+}
+
+TEST(DropSub, RequestIsMailedBeforeTheBaseIsUnlinked) {
+  TempTree tree;
+  StartBbs(tree, "27");
+  OneSub(12345, 30);
+  g.areaRecord.baseName = Padded("BASE1", 8);
+  WriteDatabase(tree, {"BASE1"});
+  tree.Write("ZYNK/MSGS/BASE1.NET", "1=12345\r\n2=5\r\n");
+  tree.MakeDir("ZYNK/MSGS/BASE1.NEW");  // the work copy cannot be written
+  EXPECT_THROW(DropSub(1), FatalError);
+  EXPECT_EQ(tree.Read("ZYNK/MSGS/BASE1.NET"), "1=12345\r\n2=5\r\n");
+  EXPECT_EQ(Subjects(Packet(tree, "SPOOL.NET")), std::vector<std::string>{"Delete Node @27 from Area 12345"});
 }
 
 TEST(StartHostedSub, LinksABaseAndStartsAnEmptySubscriberList) {
