@@ -141,6 +141,9 @@ SEEDS = {
         "create-base": b" Q" + b"A\r200\r10\r20\r0\rC\r0\rH\r0\r0\r0\rY" + b"B\rx\r-5\r1e2\r\rAB\r0\rR\r\r\r\rN" + DIALOG,
         "create-request": b"\x1b[BCSNew Radio Talk\rCQ\x1b[BCA\r\x08\x08Two\rQ" + DIALOG * 2,
         "drop-and-redo": b"\x1b[B Q" + DIALOG * 2,
+        "empty-list": b"\x1b[B\x1b[6~ C" + b"SEmpty Table Sub\r" + b"Q" + SEPARATOR + dos("   Area #           Nothing"),
+        "own-list": b" \x1b[B \x1b[B Q" + DIALOG * 3 + SEPARATOR + dos(sub(5, 1, "Five"), sub(10001, 27, "Mine"),
+                                                                       sub(100027, 12, "Moved host")),
     },
     "number": {
         "plain": b"42",

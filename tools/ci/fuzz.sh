@@ -4,8 +4,9 @@
 #
 #   tools/ci/fuzz.sh [--budget S | --seconds S] [--jobs J] [--build DIR] [HARNESS...]
 #
-#   --budget S   wall-clock seconds for all harnesses together (default 90): the
-#                harnesses share J parallel slots, each fuzzed S*J/count seconds (5 at least)
+#   --budget S   wall-clock seconds of fuzzing for all harnesses together (default 90,
+#                the build comes on top): the harnesses run J at a time, in as many
+#                rounds as that takes, each round S/rounds seconds (5 at least)
 #   --seconds S  seconds for each harness instead
 #   --jobs J     harnesses fuzzed at the same time (default: the number of processors)
 #   --build DIR  the fuzz build directory (default build-fuzz)
@@ -31,7 +32,7 @@ while [ $# -gt 0 ]; do
     --seconds) seconds=$2; shift 2 ;;
     --jobs) slots=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
-    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
     *) harnesses+=("$1"); shift ;;
   esac
@@ -62,7 +63,8 @@ fi
 count=${#harnesses[@]}
 [ "$slots" -gt "$count" ] && slots=$count
 if [ -z "$seconds" ]; then
-  seconds=$(( budget * slots / count ))
+  rounds=$(( (count + slots - 1) / slots ))
+  seconds=$(( budget / rounds ))
   [ "$seconds" -lt 5 ] && seconds=5
 fi
 

@@ -80,15 +80,18 @@ void CheckPacket(const std::string& name) {
   }
 }
 
-// An interactive run from the selection screen to the changes it asked for.
+// An interactive run from the selection screen to the changes it asked for. The input
+// is the keys, optionally followed by a separator and the SUBSLIST.NET to list.
 void RunScreen(const std::string& input) {
   FreshBbs("NETWORKID=1");
+  const std::vector<std::string> parts = SplitParts(input, 2);
+  if (input.find(PartSeparator) != std::string::npos) Put("ZYNK/NET1/SUBSLIST.NET", parts[1]);
   const std::string database = Get("ZYNK/DATABASE.CFG");
   ReadSubsList();
   LoadHistory();
   LinkMessageBases();
   FindCoordinator();
-  ConsoleFeedKeys(input);
+  ConsoleFeedKeys(parts[0]);
   try {
     SelectAreas();
     MakeSubscriptionChanges();

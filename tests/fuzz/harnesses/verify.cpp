@@ -6,6 +6,7 @@
 
 #include "catalogue/catalogue.h"
 #include "harness.h"
+#include "platform/text.h"
 #include "state.h"
 #include "verify/verify.h"
 
@@ -28,9 +29,10 @@ std::map<std::string, std::string> OutsideNetwork() {
   return files;
 }
 
+// Any name the host allows, but BBSLIST.NET itself (its bytes are the first part).
 bool UsableName(const std::string& name) {
   return !name.empty() && name.size() <= 200 && name != "." && name != ".." &&
-         name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+         name.find_first_of(std::string("/\0", 2)) == std::string::npos && UpperCase(name) != "BBSLIST.NET";
 }
 
 void RunVerify(const std::string& input) {
