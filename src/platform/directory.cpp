@@ -40,20 +40,27 @@ void SplitDirectory(const std::string& path, std::string& directory, std::string
   }
 }
 
+// After a mismatch only the last "*" seen takes one more character: trying every
+// split at every "*" would take exponential time on patterns with many of them.
 bool GlobPart(const std::string& pattern, size_t p, const std::string& text, size_t t) {
-  while (p < pattern.size()) {
-    const char c = pattern[p];
-    if (c == '*') {
-      for (size_t k = t; k <= text.size(); ++k)
-        if (GlobPart(pattern, p + 1, text, k)) return true;
+  size_t star = std::string::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || UpperCase(std::string(1, pattern[p])) == UpperCase(std::string(1, text[t])))) {
+      ++p;
+      ++t;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
       return false;
     }
-    if (t >= text.size()) return false;
-    if (c != '?' && UpperCase(std::string(1, c)) != UpperCase(std::string(1, text[t]))) return false;
-    ++p;
-    ++t;
   }
-  return t == text.size();
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
 void SplitExtension(const std::string& name, std::string& base, std::string& extension) {

@@ -50,9 +50,10 @@ enum class FileKind { Marker, SubscriberList, Other };
 
 bool IsDigit1To9(char c) { return c >= '1' && c <= '9'; }
 
-// A name with a blank or a wildcard can exist only on the host: the DOS commands that
-// copy and delete files cannot carry it, so such a file is listed and left alone.
-bool DosName(const std::string& name) { return name.find_first_of(" *?") == std::string::npos; }
+// A name with a blank, a wildcard or a backslash can exist only on the host: the DOS
+// commands that copy and delete files cannot carry it (a backslash would name a file
+// in another directory), so such a file is listed and left alone.
+bool DosName(const std::string& name) { return name.find_first_of(" *?\\") == std::string::npos; }
 
 FileKind Classify(const std::string& name) {
   if (!DosName(name)) return FileKind::Other;
