@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
 #include "app/run.h"
 #include "harness.h"
 
@@ -25,11 +26,17 @@ std::string CommandLineOf(const std::string& input) {
   return JoinArguments(static_cast<int>(words.size()), argv.data());
 }
 
+// The options are parsed as main parses them; a plain run (no option, no usage error)
+// then goes through the whole sequence with the options taken out.
 void RunCommandLine(const std::string& input) {
-  const std::string commandLine = CommandLineOf(input);
-  FreshBbs(commandLine);
-  if (HandleInfoRequest(commandLine)) return;
-  RunSequence(commandLine);
+  const CommandLine line = ParseCommandLine(CommandLineOf(input));
+  const Options& o = line.options;
+  if (!line.unknownOptions.empty() || o.help || o.version || o.dryRun || o.quiet || o.list || o.json || o.check) {
+    (void)UsageText();
+    return;
+  }
+  FreshBbs(line.run);
+  RunSequence(line.run);
 }
 
 const Registration cmdline{"cmdline", RunCommandLine, 512};
