@@ -429,7 +429,8 @@ std::vector<ChangeWindow> PartialWindows(const Touched& t, const std::string& pa
   }
   std::vector<ChangeWindow> windows;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  for (const auto& [from, to] : merged) {
+  for (const auto& span : merged) {
+    const int64_t from = span.first, to = span.second;
     ChangeWindow w;
     w.offset = from;
     if (fd >= 0 && from < sizeAfter) ReadAt(fd, from, static_cast<size_t>(std::min(to, sizeAfter) - from), w.after);
