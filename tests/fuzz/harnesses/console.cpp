@@ -20,7 +20,8 @@ namespace {
 
 bool KnownKey(const std::string& key) {
   if (key.size() == 1) return true;
-  for (const std::string* known : {&KeyUp, &KeyDown, &KeyPageUp, &KeyPageDown, &console_internal::KeyUnused})
+  for (const std::string* known :
+       {&KeyUp, &KeyDown, &KeyPageUp, &KeyPageDown, &KeyHome, &KeyEnd, &console_internal::KeyUnused})
     if (key == *known) return true;
   return false;
 }
