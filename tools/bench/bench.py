@@ -133,11 +133,13 @@ def check_run(zynk, manifest, status, output):
     if applied != expect["applied"]:
         problems.append("requests applied: %d, expected %d" % (applied, expect["applied"]))
     counts = collections.Counter()
-    with open(os.path.join(zynk, "DATA", "NETWORK.LOG"), "rb") as f:
-        for raw in f.read().decode("cp437").split("\r\n"):
-            for kind, pattern in LOG_KINDS:
-                if pattern.search(raw):
-                    counts[kind] += 1
+    log = os.path.join(zynk, "DATA", "NETWORK.LOG")
+    if os.path.exists(log):
+        with open(log, "rb") as f:
+            for raw in f.read().decode("cp437").split("\r\n"):
+                for kind, pattern in LOG_KINDS:
+                    if pattern.search(raw):
+                        counts[kind] += 1
     for kind, _ in LOG_KINDS:
         if counts[kind] != expect[kind]:
             problems.append("log lines %s: %d, expected %d" % (kind, counts[kind], expect[kind]))
@@ -328,7 +330,7 @@ def profile(korva, tree, manifest, workdir, progress):
             for title, options, limit in views:
                 report = subprocess.run(["perf", "report", "-i", data, "--stdio", "-g", "none"] + options,
                                         capture_output=True, text=True).stdout
-                lines = [re.sub(r"(\s+-)+\s*$", "", line).rstrip() for line in report.splitlines()
+                lines = [re.sub(r"(\s+-)+\s*$", "", line).rstrip()[:120] for line in report.splitlines()
                          if line.strip() and not line.startswith("#")]
                 if "--children" in options:
                     lines = [line for line in lines if "korva::" in line]
@@ -370,11 +372,12 @@ def fmt(seconds):
     return "%.2f" % seconds
 
 
-def results_markdown(korva, fs, scales, results, steps):
+def results_markdown(korva, fs, load, scales, results, steps):
     cpu, cores, memory, kernel = machine()
-    lines = ["Measured %s on %s (%d cores, %d MiB), Linux %s, trees on %s; korva %s." % (
-        datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), cpu, cores, memory, kernel, fs,
-        revision(korva)), ""]
+    lines = ["Measured %s on %s (%d cores, %d MiB), Linux %s, trees on %s; korva %s. "
+             "Load average %.1f at the start, %.1f at the end." % (
+                 datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), cpu, cores, memory, kernel, fs,
+                 revision(korva), load, os.getloadavg()[0]), ""]
     lines += ["| scale | subs | nodes | bases | mail records | requests | lists | files | MB | runs |",
               "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for scale, (manifest, r) in zip(scales, results):
@@ -462,6 +465,7 @@ def main():
         print(message, file=sys.stderr, flush=True)
 
     fs = filesystem(workdir)
+    load = os.getloadavg()[0]
     results = []
     steps = None
     profile_text = None
@@ -487,7 +491,7 @@ def main():
         if not args.keep and not args.workdir:
             shutil.rmtree(workdir, ignore_errors=True)
 
-    text = results_markdown(korva, fs, scales, results, steps) if results else ""
+    text = results_markdown(korva, fs, load, scales, results, steps) if results else ""
     if args.out:
         if text:
             replace_section(args.out, "results", text)
