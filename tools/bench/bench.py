@@ -224,18 +224,22 @@ def time_steps(korva, copy, manifest):
     return [("Start and banner", marks[0][1] if marks else total)] + steps, total
 
 
-def bench_scale(korva, tree, manifest, runs, workdir, progress):
-    floors, walls, peaks, users, systems = [], [], [], [], []
-    for i in range(runs):
-        floors.append(time_floor(tree, workdir))
-        copy = fresh_copy(tree, workdir)
-        wall, peak, user, system = time_run(korva, copy, manifest, workdir)
-        walls.append(wall)
-        peaks.append(peak)
-        users.append(user)
-        systems.append(system)
-        progress("  run %d/%d: %.2f s (floor %.2f s), %d KiB" % (i + 1, runs, wall, floors[-1], peak))
-    return {"floor": floors, "wall": walls, "peak_kib": peaks, "user": users, "system": systems}
+def bench_scales(korva, trees, runs, workdir, progress):
+    """Floor and run, taken in rounds over the scales: a spell of load on a shared
+    machine then falls on every scale alike instead of on one of them."""
+    results = [{"floor": [], "wall": [], "peak_kib": [], "user": [], "system": []} for _ in trees]
+    for i in range(max(runs)):
+        for (scale, tree, manifest), r, count in zip(trees, results, runs):
+            if i >= count:
+                continue
+            r["floor"].append(time_floor(tree, workdir))
+            copy = fresh_copy(tree, workdir)
+            wall, peak, user, system = time_run(korva, copy, manifest, workdir)
+            for key, value in zip(("wall", "peak_kib", "user", "system"), (wall, peak, user, system)):
+                r[key].append(value)
+            progress("scale %g, run %d/%d: %.2f s (floor %.2f s), %d KiB" % (
+                scale, i + 1, count, wall, r["floor"][-1], peak))
+    return results
 
 
 # --- Profile at the largest scale ----------------------------------------------------
@@ -473,18 +477,20 @@ def main():
         if args.determinism:
             check_determinism(workdir, scales[0], args.seed)
             progress("scale %g: generated twice with seed %d, the same bytes" % (scales[0], args.seed))
-        for n, scale in enumerate(scales):
+        trees = []
+        for scale in scales:
             tree, manifest = generate(workdir, scale, args.seed)
+            trees.append((scale, tree, manifest))
             progress("scale %g: %d files, %.1f MB, generated in %.1f s" % (
                 scale, manifest["files"], manifest["bytes"] / 1e6, manifest["generate_seconds"]))
-            runs = args.runs_largest if args.runs_largest and n == len(scales) - 1 else args.runs
-            if not args.only_profile:
-                results.append((manifest, bench_scale(korva, tree, manifest, runs, workdir, progress)))
-            if n == len(scales) - 1:
-                if not args.no_steps and not args.only_profile:
-                    copy = fresh_copy(tree, workdir)
-                    steps = time_steps(korva, copy, manifest)
-                profile_text = profile(korva, tree, manifest, workdir, progress) if args.profile else None
+        _, largest, manifest = trees[-1]
+        if not args.only_profile:
+            runs = [args.runs] * (len(trees) - 1) + [args.runs_largest or args.runs]
+            results = list(zip([m for _, _, m in trees], bench_scales(korva, trees, runs, workdir, progress)))
+            if not args.no_steps:
+                steps = time_steps(korva, fresh_copy(largest, workdir), manifest)
+        if args.profile:
+            profile_text = profile(korva, largest, manifest, workdir, progress)
     except BenchError as error:
         sys.exit("bench.py: %s" % error)
     finally:
