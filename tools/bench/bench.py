@@ -382,7 +382,7 @@ def results_markdown(korva, fs, load, scales, results, steps):
              "Load average %.1f at the start, %.1f at the end." % (
                  datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), cpu, cores, memory, kernel, fs,
                  revision(korva), load, os.getloadavg()[0]), ""]
-    lines += ["| scale | subs | nodes | bases | mail records | requests | lists | files | MB | runs |",
+    lines += ["| scale | subs | nodes | bases | mail records | requests to apply | lists | files | MB | runs |",
               "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for scale, (manifest, r) in zip(scales, results):
         c = manifest["counts"]
