@@ -390,20 +390,22 @@ def results_markdown(korva, fs, load, scales, results, steps):
             scale, c["subs"], c["nodes"], c["bases"], c["mail"], manifest["expect"]["applied"], c["lists"],
             manifest["files"], manifest["bytes"] / 1e6, len(r["wall"])))
     lines += ["", "| scale | run median s (min-max) | floor median s | ratio to floor | growth per doubling | "
-              "floor growth | user s | system s | peak MiB |",
-              "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
+              "floor growth | user s | system s | CPU growth | peak MiB |",
+              "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
     previous = None
     for scale, (manifest, r) in zip(scales, results):
         wall, floor = statistics.median(r["wall"]), statistics.median(r["floor"])
-        growth = fgrowth = "-"
+        cpu = statistics.median([u + s for u, s in zip(r["user"], r["system"])])
+        growth = fgrowth = cgrowth = "-"
         if previous:
             growth = "%.2f" % (wall / previous[0])
             fgrowth = "%.2f" % (floor / previous[1])
-        lines.append("| %g | %s (%s-%s) | %s | %.2f | %s | %s | %s | %s | %.1f |" % (
+            cgrowth = "%.2f" % (cpu / previous[2]) if previous[2] else "-"
+        lines.append("| %g | %s (%s-%s) | %s | %.2f | %s | %s | %s | %s | %s | %.1f |" % (
             scale, fmt(wall), fmt(min(r["wall"])), fmt(max(r["wall"])), fmt(floor), wall / floor, growth,
-            fgrowth, fmt(statistics.median(r["user"])), fmt(statistics.median(r["system"])),
+            fgrowth, fmt(statistics.median(r["user"])), fmt(statistics.median(r["system"])), cgrowth,
             max(r["peak_kib"]) / 1024))
-        previous = (wall, floor)
+        previous = (wall, floor, cpu)
     wall, floor = statistics.median(results[-1][1]["wall"]), statistics.median(results[-1][1]["floor"])
     growths = [statistics.median(b[1]["wall"]) / statistics.median(a[1]["wall"])
                for a, b in zip(results, results[1:])]
