@@ -451,8 +451,7 @@ int RunCheck(const std::string& commandLine) {
   }
   text += "\n" + (problems == 0 ? std::string("No problems found") : Plural(problems, "problem", "problems")) +
           (notes ? ", " + Plural(notes, "note", "notes") : std::string()) + ".\n";
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
+  if (!WriteReport(text)) return 1;
   return problems == 0 ? 0 : 1;
 }
 

@@ -157,8 +157,7 @@ int RunList(const std::string& commandLine, bool json) {
   StopChanges();
   ConsoleStop();
   const std::string text = json ? Json(rows) : Table(rows, isatty(STDOUT_FILENO) != 0);
-  std::fputs(text.c_str(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return WriteReport(text) ? 0 : 1;
 }
 
 }  // namespace korva

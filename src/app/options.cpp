@@ -51,8 +51,15 @@ bool BeginsWithDash(std::string_view word) {
   return false;
 }
 
+const OptionRow* FindOption(const std::string& word) {
+  for (const OptionRow& row : OptionTable())
+    if (word == row.word || (row.anyCase && UpperCase(word) == UpperCase(row.word))) return &row;
+  return nullptr;
+}
+
 // The option word of a word: the whole word when it begins with a dash; the rest from
-// a "--" inside it, so that an option glued to an item ("/AUTO--dry-run") is still one.
+// a "--" inside it when that is an option, so that one glued to an item
+// ("/AUTO--dry-run") is still taken. Any other "--" inside a word belongs to the run.
 bool OptionPart(const std::string& line, Span word, Span& option) {
   if (BeginsWithDash(std::string_view(line).substr(word.begin, word.end - word.begin))) {
     option = word;
@@ -60,14 +67,9 @@ bool OptionPart(const std::string& line, Span word, Span& option) {
   }
   const size_t dashes = line.find("--", word.begin + 1);
   if (dashes == std::string::npos || dashes >= word.end) return false;
+  if (!FindOption(line.substr(dashes, word.end - dashes))) return false;
   option = {dashes, word.end};
   return true;
-}
-
-const OptionRow* FindOption(const std::string& word) {
-  for (const OptionRow& row : OptionTable())
-    if (word == row.word || (row.anyCase && UpperCase(word) == UpperCase(row.word))) return &row;
-  return nullptr;
 }
 
 // The line without the spans (in order), each with one blank beside it.

@@ -4,7 +4,9 @@
 
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iterator>
 
@@ -16,7 +18,8 @@ namespace korva {
 
 namespace {
 
-constexpr int GuardedSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+// The signals that end a run, and SIGPIPE: a report piped into a reader that leaves.
+constexpr int GuardedSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE};
 struct sigaction previousActions[std::size(GuardedSignals)];
 
 // Removes the view, then does what the signal did before (the console's handler, or
@@ -82,12 +85,16 @@ int EndPreview(const PreviewOptions& options, int status) {
     return status == 0 ? 1 : status;
   }
   StopChanges();
-  if (!text.empty()) {
-    if (options.dryRun && !options.quiet) std::fputs("\n", stdout);
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-  }
-  return status;
+  if (text.empty()) return status;
+  if (options.dryRun && !options.quiet) text = "\n" + text;  // a blank line after the run's own output
+  return WriteReport(text) || status != 0 ? status : 1;
+}
+
+bool WriteReport(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  std::fprintf(stderr, "korva: cannot write the report to standard output (%s)\n", std::strerror(errno));
+  return false;
 }
 
 }  // namespace korva

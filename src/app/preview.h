@@ -16,6 +16,10 @@ void BeginPreview(const PreviewOptions& options);
 // the options ask for, removes the view; returns the exit status.
 int EndPreview(const PreviewOptions& options, int status);
 
+// Writes a report to standard output; false (with a line on standard error) when it
+// could not be written whole, which turns a complete run's status into 1.
+bool WriteReport(const std::string& text);
+
 // --list: the catalogue as the selection screen shows it; exit status.
 int RunList(const std::string& commandLine, bool json);
 // --check: every problem of the configuration and the files a run reads; exit status.

@@ -131,6 +131,23 @@ uint64_t HashOf(const std::string& path) {
   return hash;
 }
 
+// Puts back into bytes (the file's bytes from offset from on, as they are now) every
+// original that the record kept: the stretches overwritten in place and the old tail.
+// Only the stretches that meet the window are visited (they never overlap).
+void PutBackOriginals(const Touched& t, int64_t from, std::string& bytes) {
+  const int64_t to = from + static_cast<int64_t>(bytes.size());
+  auto putBack = [&](int64_t offset, const std::string& original) {
+    const int64_t begin = std::max(offset, from);
+    const int64_t end = std::min(offset + static_cast<int64_t>(original.size()), to);
+    for (int64_t at = begin; at < end; ++at)
+      bytes[static_cast<size_t>(at - from)] = original[static_cast<size_t>(at - offset)];
+  };
+  auto it = t.overwritten.upper_bound(from);
+  if (it != t.overwritten.begin()) --it;
+  for (; it != t.overwritten.end() && it->first < to; ++it) putBack(it->first, it->second);
+  putBack(t.size - static_cast<int64_t>(t.bytes.size()), t.bytes);
+}
+
 // The hash of a large file as it was before the run: its bytes now with every kept
 // original put back (for a replacement that follows in-place writes).
 uint64_t HashOfOriginal(const Touched& t, const std::string& host) {
@@ -143,14 +160,7 @@ uint64_t HashOfOriginal(const Touched& t, const std::string& host) {
     const auto length = static_cast<size_t>(std::min(Chunk, t.size - from));
     if (fd >= 0) ReadAt(fd, from, length, bytes);
     bytes.resize(length, '\0');
-    auto putBack = [&](int64_t offset, const std::string& original) {
-      for (size_t i = 0; i < original.size(); ++i) {
-        const int64_t at = offset + static_cast<int64_t>(i) - from;
-        if (at >= 0 && at < static_cast<int64_t>(length)) bytes[static_cast<size_t>(at)] = original[i];
-      }
-    };
-    for (const auto& [offset, original] : t.overwritten) putBack(offset, original);
-    putBack(t.size - static_cast<int64_t>(t.bytes.size()), t.bytes);
+    PutBackOriginals(t, from, bytes);
     XXH3_64bits_update(state, bytes.data(), bytes.size());
   }
   if (fd >= 0) close(fd);
@@ -438,14 +448,7 @@ std::vector<ChangeWindow> PartialWindows(const Touched& t, const std::string& pa
     w.before = w.after;
     const int64_t oldEnd = std::min(to, t.size);
     w.before.resize(static_cast<size_t>(std::max<int64_t>(0, oldEnd - from)), '\0');
-    auto putBack = [&](int64_t offset, const std::string& bytes) {
-      for (size_t i = 0; i < bytes.size(); ++i) {
-        const int64_t at = offset + static_cast<int64_t>(i) - from;
-        if (at >= 0 && at < static_cast<int64_t>(w.before.size())) w.before[static_cast<size_t>(at)] = bytes[i];
-      }
-    };
-    for (const auto& [offset, bytes] : t.overwritten) putBack(offset, bytes);
-    putBack(t.size - static_cast<int64_t>(t.bytes.size()), t.bytes);
+    PutBackOriginals(t, from, w.before);
     if (w.before != w.after) windows.push_back(std::move(w));
   }
   if (fd >= 0) close(fd);

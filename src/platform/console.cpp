@@ -411,8 +411,15 @@ void InstallQuitHandlers() {
   }
 }
 
+// Only a signal still handled by the console gets its old action back: a handler put
+// in front of it meanwhile (one that chains to it) stays.
 void RestoreQuitHandlers() {
-  for (size_t i = 0; i < std::size(kQuitSignals); ++i) sigaction(kQuitSignals[i], &oldQuitActions[i], nullptr);
+  for (size_t i = 0; i < std::size(kQuitSignals); ++i) {
+    struct sigaction current = {};
+    sigaction(kQuitSignals[i], nullptr, &current);
+    if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == OnQuitSignal)
+      sigaction(kQuitSignals[i], &oldQuitActions[i], nullptr);
+  }
 }
 
 // Holds the quit signals back while the console changes state, so that none finds

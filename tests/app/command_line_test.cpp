@@ -46,7 +46,7 @@ TEST(ParseCommandLine, SplitsOptionsFromTheRunAndFindsIgnoredSwitches) {
     std::string joined;
     std::string run;
     std::vector<std::string> unknown, ignored;
-    bool help = false, version = false;
+    bool help = false, version = false, dryRun = false;
   } cases[] = {
       // The command lines of a run reach it untouched, blanks and all.
       {"NETWORKID=1 /AUTO", "NETWORKID=1 /AUTO", {}, {}},
@@ -68,7 +68,9 @@ TEST(ParseCommandLine, SplitsOptionsFromTheRunAndFindsIgnoredSwitches) {
       {"-h NETWORKID=1", "NETWORKID=1", {}, {}, true},
       // Unknown ones, also glued to an item or after a tab.
       {"NETWORKID=1 /AUTO --dryrun", "NETWORKID=1 /AUTO", {"--dryrun"}, {}},
-      {"networkid=1/auto--dryrun", "networkid=1/auto", {"--dryrun"}, {}},
+      {"networkid=1/auto--dry-run", "networkid=1/auto", {}, {}, false, false, true},
+      // A "--" inside a word that is no option is the run's ("x--y" is not an option word).
+      {"networkid=1/auto--dryrun x--y", "networkid=1/auto--dryrun x--y", {}, {}},
       {"NETWORKID=1\t-x", "NETWORKID=1", {"-x"}, {}},
       {"--Version", "", {"--Version"}, {}},
       {"- NETWORKID=1 --x", "NETWORKID=1", {"-", "--x"}, {}},
@@ -88,6 +90,7 @@ TEST(ParseCommandLine, SplitsOptionsFromTheRunAndFindsIgnoredSwitches) {
     EXPECT_EQ(line.ignoredSwitches, c.ignored) << c.joined;
     EXPECT_EQ(line.options.help, c.help) << c.joined;
     EXPECT_EQ(line.options.version, c.version) << c.joined;
+    EXPECT_EQ(line.options.dryRun, c.dryRun) << c.joined;
   }
 }
 
@@ -124,7 +127,6 @@ TEST(CommandLineOfTheBinary, ExitStatusOutputAndNothingTouched) {
       {{"--VERSION"}, 2, "", "--VERSION is not an option of korva; see korva --help\n"},
       {{"NETWORKID=1", "/auto", "--dryrun"}, 2, "", "--dryrun is not an option of korva; see korva --help\n"},
       {{"NETWORKID=1 /AUTO --dryrun"}, 2, "", "--dryrun is not an option of korva; see korva --help\n"},
-      {{"networkid=1/auto--dryrun"}, 2, "", "--dryrun is not an option of korva; see korva --help\n"},
       {{"-x", "--help"}, 2, "", "-x is not an option of korva; see korva --help\n"},
       // An option word from the host is shown as text, never as control bytes.
       {{"NETWORKID=1", "-\x1b[2J"}, 2, "", "-\u2190[2J is not an option of korva; see korva --help\n"},

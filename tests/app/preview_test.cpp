@@ -299,6 +299,28 @@ TEST_F(SampleBbs, ListMatchesTheSelectionScreenAndChangesNothing) {
 
 // A small tree of the tests: the fatal end of a run is the dry run's too, and it
 // leaves no trace file behind.
+// A report that cannot reach its reader: a full disk fails the run; a reader that
+// leaves early (SIGPIPE) still gets the view removed.
+TEST_F(SampleBbs, ReportThatCannotBeWrittenFailsTheRun) {
+  const std::string korva = KORVA_BINARY;
+  const struct {
+    std::string shell;
+    int status;
+  } cases[] = {
+      {korva + " NETWORKID=1 /AUTO --dry-run >/dev/full", 1},
+      {korva + " --check NETWORKID=1 >/dev/full", 1},
+      {korva + " --list NETWORKID=1 >/dev/full", 1},
+      {korva + " NETWORKID=1 /AUTO --dry-run | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}", 128 + SIGPIPE},
+  };
+  const auto before = Snapshot(Root());
+  for (const auto& c : cases) {
+    const RunResult run = test::RunProgram("/bin/bash", {"-c", c.shell}, options);
+    EXPECT_EQ(run.status, c.status) << c.shell << "\n" << run.err;
+    EXPECT_TRUE(tree.List("tmp").empty()) << c.shell << ": the view was left behind";
+    EXPECT_EQ(Snapshot(Root()), before) << c.shell;
+  }
+}
+
 TEST(DryRun, FatalRunEndsAsTheRealRunAndLeavesNoTraceFile) {
   TempTree tree;
   test::WriteBbsConfig(tree);
@@ -352,7 +374,8 @@ TEST(DryRun, QuitSignalsRemoveTheView) {
     options.unsetEnv = {"KORVA_DRIVE_C"};
     options.setEnv = {{"TMPDIR", tree.Path("tmp")}};
     options.keepInputOpen = true;  // the selection screen waits for a key
-    options.interruptAfterMs = 500;
+    options.interruptAfterMs = 0;
+    options.interruptWhenShown = "{Spacebar subscribes/drops}";  // the view is up, the screen waits
     options.interruptSignal = c.signal;
     const auto before = Snapshot(tree.Path("ZYNK"));
     const RunResult run = RunKorva({"NETWORKID=1", "--dry-run"}, options);

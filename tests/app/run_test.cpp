@@ -367,7 +367,8 @@ TEST_F(Run, KeyboardEndAndInterrupt) {
   EXPECT_NE(ended.out.find("{Spacebar subscribes/drops}"), std::string::npos);
 
   options.keepInputOpen = true;
-  options.interruptAfterMs = 1500;
+  options.interruptAfterMs = 0;
+  options.interruptWhenShown = "{Spacebar subscribes/drops}";  // the screen waits for a key
   auto interrupted = RunKorva({"NETWORKID=1"}, options);
   EXPECT_EQ(interrupted.status, 130);
 }

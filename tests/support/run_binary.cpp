@@ -83,7 +83,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    if (!interrupted && options.interruptAfterMs >= 0 && elapsed >= options.interruptAfterMs) {
+    const bool shown = options.interruptWhenShown.empty() || result.out.find(options.interruptWhenShown) != std::string::npos;
+    if (!interrupted && options.interruptAfterMs >= 0 && elapsed >= options.interruptAfterMs && shown) {
       kill(pid, options.interruptSignal);
       interrupted = true;
     }

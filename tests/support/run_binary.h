@@ -19,6 +19,7 @@ struct RunOptions {
   std::vector<std::string> unsetEnv;           // removed from it
   int interruptAfterMs = -1;                   // send interruptSignal after this many milliseconds
   int interruptSignal = 2;                     // SIGINT
+  std::string interruptWhenShown;              // ... and not before standard output holds this
   bool keepInputOpen = false;                  // standard input stays open (no end of input)
 };
 
