@@ -217,7 +217,7 @@ std::string UsageText() {
          "  0    the run completed\n"
          "  1    a fatal error: the line \"*** Fatal Error - ... ***\" on standard error\n"
          "  2    a usage error: an unknown option; nothing was read or written\n"
-         "  130  interrupted with Ctrl-C\n";
+         "  130  interrupted with Ctrl-C (129, 131, 143: a hang-up, Ctrl-\\, SIGTERM)\n";
 }
 
 std::string HostText(const std::string& bytes) {
