@@ -71,8 +71,8 @@ ConsoleState state;
 volatile sig_atomic_t signalOutFd = 1;
 volatile sig_atomic_t signalTerminalUp = 0;
 volatile sig_atomic_t signalPlainLineOpen = 0;
-// The signals that end the run (Ctrl-C, Ctrl-\, kill, hang-up) and what they did before.
-constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+using console_internal::kQuitSignals;
+// What the quit signals did before the console took them.
 struct sigaction oldQuitActions[std::size(kQuitSignals)] = {};
 // The plain face's keyboard terminal while its modes are changed (-1 otherwise),
 // with the modes it had and the ones the console set.
@@ -387,7 +387,12 @@ std::string TrimBlanks(const std::string& text) {
 
 // ---- Signals -----------------------------------------------------------------------
 
+// Curses calls of the main path hold this signal back (see SignalHold), so leaving
+// curses mode here never interrupts curses. The other terminal signals are held
+// first: a handler chained in front of this one may not have held them.
 extern "C" void OnQuitSignal(int signal) {
+  const sigset_t terminal = console_internal::TerminalSignals();
+  sigprocmask(SIG_BLOCK, &terminal, nullptr);
   if (signalKeyModeFd >= 0) tcsetattr(signalKeyModeFd, TCSANOW, &savedKeyModes);
   if (signalTerminalUp) {
     console_internal::TerminalRestoreFromSignal();
@@ -403,8 +408,7 @@ extern "C" void OnQuitSignal(int signal) {
 void InstallQuitHandlers() {
   struct sigaction action = {};
   action.sa_handler = OnQuitSignal;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : kQuitSignals) sigaddset(&action.sa_mask, signal);
+  action.sa_mask = console_internal::TerminalSignals();
   for (size_t i = 0; i < std::size(kQuitSignals); ++i) {
     sigaction(kQuitSignals[i], nullptr, &oldQuitActions[i]);
     if (oldQuitActions[i].sa_handler != SIG_IGN) sigaction(kQuitSignals[i], &action, nullptr);

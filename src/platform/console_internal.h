@@ -1,6 +1,8 @@
 #pragma once
 // Shared between the console's core (console.cpp), its terminal face
 // (console_terminal.cpp) and the code page table (cp437.cpp). Not for other modules.
+#include <signal.h>
+
 #include <cstddef>
 #include <string>
 
@@ -33,6 +35,29 @@ bool WriteAll(int fd, const char* data, size_t size);
 // Writes the screen's used rows (up to the last non-blank one, trailing blanks
 // trimmed) to fd as UTF-8 lines. Allocates nothing, so a signal handler may call it.
 void WriteScreenRecord(int fd);
+
+// The signals that end the run (Ctrl-C, Ctrl-\, kill, hang-up).
+inline constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+// The signals whose handlers leave curses mode or ask for a redraw: the quit
+// signals, suspend, resume and resize. Each of those handlers runs with all of them
+// held, so that none interrupts another.
+sigset_t TerminalSignals();
+
+// Holds the terminal signals back while it lives; a held signal arrives when it
+// ends. Every curses call of the main path runs inside one, so that a handler that
+// calls curses never interrupts curses. Before() is the mask from before, for a wait
+// that takes the signals while it sleeps.
+class SignalHold {
+ public:
+  SignalHold();
+  ~SignalHold();
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
+  const sigset_t& Before() const { return before_; }
+
+ private:
+  sigset_t before_;
+};
 
 // Terminal face. TerminalStart returns false when the terminal cannot be set up.
 bool TerminalStart(int inFd, int outFd);

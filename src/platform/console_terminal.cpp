@@ -1,8 +1,16 @@
 // The terminal face: the cell buffer drawn with curses at the top left of the
 // terminal in its two colours, keys read through curses. Suspending (Ctrl-Z) leaves
-// curses mode first; resuming and resizing redraw the screen. Those signals only
-// wake the key wait through a pipe, so a resize is never missed while it blocks.
-#include <fcntl.h>
+// curses mode first; resuming and resizing redraw the screen.
+//
+// Signals and curses: curses may not be re-entered from a signal handler that
+// interrupts it (its output buffer and screen state are half updated, and it may
+// hold the allocator's lock). So every curses call of the main path runs with the
+// terminal signals (quit, suspend, resume, resize) held (SignalHold), and the key
+// wait sleeps in ppoll with the mask from before: those signals are taken only
+// there, or while the program works outside the console, never inside curses.
+// The suspend and quit handlers may then leave curses mode themselves, and do at
+// once, even while the run is busy; resume and resize only set a flag that the next
+// draw acts on (the wait draws at once when it wakes).
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
@@ -41,8 +49,6 @@ struct TerminalState {
   FILE* input = nullptr;
   bool colors = false;
   wchar_t glyphs[256] = {};
-  int wakeRead = -1;  // the key wait's wake-up pipe, written by signal handlers
-  int wakeWrite = -1;
   volatile sig_atomic_t resized = 0;  // the terminal's size changed
   volatile sig_atomic_t repaint = 0;  // the terminal was used by others: draw it all
   struct sigaction oldStop = {};
@@ -123,20 +129,8 @@ bool TerminalCanDraw(int fd) {
 void CloseStreams() {
   if (term.output != nullptr) std::fclose(term.output);
   if (term.input != nullptr) std::fclose(term.input);
-  for (int* fd : {&term.wakeRead, &term.wakeWrite}) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-  }
   term.output = nullptr;
   term.input = nullptr;
-}
-
-bool OpenWakePipe() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  term.wakeRead = fds[0];
-  term.wakeWrite = fds[1];
-  return true;
 }
 
 // Curses learns the new size from the terminal itself. What a terminal keeps of its
@@ -152,27 +146,25 @@ void FollowTerminalSize() {
 }
 
 // Blocks until fd has input or has hung up (true; hungUp tells which), or until
-// waitMs has passed (false; waitMs < 0 waits as long as it takes). A resize or resume
-// that wakes the wait draws the screen again. A wait that cannot be made counts as a
+// waitMs has passed (false; waitMs < 0 waits as long as it takes). Called with the
+// terminal signals held; they are let in only while ppoll sleeps (with the mask
+// awake), so one that comes after the flags were looked at still ends the sleep. A
+// resize or resume draws the screen again. A wait that cannot be made counts as a
 // hang-up, so that a broken descriptor ends the input instead of spinning.
-bool WaitForInput(int fd, int waitMs, bool& hungUp) {
+bool WaitForInput(int fd, int waitMs, bool& hungUp, const sigset_t& awake) {
   for (;;) {
-    pollfd waits[2] = {{fd, POLLIN, 0}, {term.wakeRead, POLLIN, 0}};
-    const int found = poll(waits, 2, waitMs);
+    if (term.resized || term.repaint) TerminalDraw();
+    pollfd wait = {fd, POLLIN, 0};
+    timespec limit = {waitMs / 1000, (waitMs % 1000) * 1000000L};
+    const int found = ppoll(&wait, 1, waitMs < 0 ? nullptr : &limit, &awake);
     if (found < 0 && errno == EINTR) continue;
     if (found < 0) {
       hungUp = true;
       return true;
     }
     if (found == 0) return false;
-    if (waits[1].revents & POLLIN) {
-      char drained[64];
-      while (read(term.wakeRead, drained, sizeof drained) > 0) {
-      }
-      TerminalDraw();
-    }
-    if (waits[0].revents & (POLLHUP | POLLERR | POLLNVAL)) hungUp = true;
-    if (waits[0].revents != 0) return true;
+    if (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) hungUp = true;
+    return true;
   }
 }
 
@@ -180,28 +172,13 @@ void InstallHandler(int signal, void (*handler)(int)) {
   struct sigaction action = {};
   action.sa_handler = handler;
   action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
+  action.sa_mask = TerminalSignals();
   sigaction(signal, &action, nullptr);
 }
 
-void Wake() {
-  const char byte = 0;
-  [[maybe_unused]] const ssize_t written = write(term.wakeWrite, &byte, 1);
-}
+void OnResize(int) { term.resized = 1; }
 
-void OnResize(int) {
-  const int saved = errno;
-  term.resized = 1;
-  Wake();
-  errno = saved;
-}
-
-void OnContinue(int) {
-  const int saved = errno;
-  term.repaint = 1;
-  Wake();
-  errno = saved;
-}
+void OnContinue(int) { term.repaint = 1; }
 
 // When another process of the job (a shell running korva) stopped first, the job's
 // shell may have taken the terminal back already: curses still leaves its screen,
@@ -222,6 +199,7 @@ void LeaveCursesForStop() {
   sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
+// Runs only where no curses call is under way (see SignalHold).
 void OnStop(int) {
   const int saved = errno;
   LeaveCursesForStop();
@@ -293,15 +271,30 @@ std::string KeyOfCharacter(wint_t character) {
 
 }  // namespace
 
+sigset_t TerminalSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : kQuitSignals) sigaddset(&signals, signal);
+  for (const int signal : {SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&signals, signal);
+  return signals;
+}
+
+SignalHold::SignalHold() {
+  const sigset_t held = TerminalSignals();
+  sigprocmask(SIG_BLOCK, &held, &before_);
+}
+
+SignalHold::~SignalHold() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
 bool TerminalStart(int inFd, int outFd) {
+  const SignalHold hold;  // until curses is set up and the handlers are in place
   ChooseUtf8Locale();
   term.output = OpenStream(outFd, "w");
   term.input = OpenStream(inFd, "r");
   sigaction(SIGTSTP, nullptr, &term.oldStop);
   sigaction(SIGCONT, nullptr, &term.oldContinue);
   sigaction(SIGWINCH, nullptr, &term.oldResize);
-  if (term.output != nullptr && term.input != nullptr && OpenWakePipe() &&
-      TerminalCanDraw(fileno(term.output)))
+  if (term.output != nullptr && term.input != nullptr && TerminalCanDraw(fileno(term.output)))
     term.screen = newterm(nullptr, term.output, term.input);
   if (term.screen == nullptr) {
     CloseStreams();
@@ -331,6 +324,7 @@ bool TerminalStart(int inFd, int outFd) {
 
 void TerminalStop() {
   if (term.screen == nullptr) return;
+  const SignalHold hold;
   sigaction(SIGTSTP, &term.oldStop, nullptr);
   sigaction(SIGCONT, &term.oldContinue, nullptr);
   sigaction(SIGWINCH, &term.oldResize, nullptr);
@@ -340,12 +334,14 @@ void TerminalStop() {
   CloseStreams();
 }
 
+// Called by the quit handler, which the main path lets in only outside curses.
 void TerminalRestoreFromSignal() {
   if (term.screen != nullptr) endwin();
 }
 
 void TerminalDraw() {
   if (term.screen == nullptr) return;
+  const SignalHold hold;
   if (term.resized) {
     term.resized = 0;
     FollowTerminalSize();
@@ -365,6 +361,7 @@ void TerminalDraw() {
 }
 
 std::string TerminalGetKey() {
+  const SignalHold hold;
   bool hungUp = false;
   for (;;) {
     wint_t typed = 0;
@@ -379,14 +376,15 @@ std::string TerminalGetKey() {
     } else if (hungUp) {
       Fatal("Keyboard input ended");
     } else {
-      WaitForInput(fileno(term.input), -1, hungUp);
+      WaitForInput(fileno(term.input), -1, hungUp, hold.Before());
     }
   }
 }
 
 bool TerminalWaitForBytes(int fd, int waitMs) {
+  const SignalHold hold;
   bool hungUp = false;
-  return WaitForInput(fd, waitMs, hungUp);
+  return WaitForInput(fd, waitMs, hungUp, hold.Before());
 }
 
 }  // namespace korva::console_internal

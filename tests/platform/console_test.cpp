@@ -735,6 +735,77 @@ TEST_F(ConsoleTest, ConsoleTerminalRestoredOnQuitSignals) {
   }
 }
 
+// Reads what fd has to give now, without waiting.
+void ReadAvailable(int fd, std::string& seen) {
+  char buffer[4096];
+  for (pollfd ready = {fd, POLLIN, 0}; poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN);) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) return;
+    seen.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+// Resizes, suspends and resumes that pour in while the run draws and reads keys
+// lose no key, and a quit signal after them still restores the terminal and ends
+// the run with its status, in both faces. (The child's process group has no shell
+// to resume it, so the kernel drops the stop itself; the suspend handler still
+// leaves curses mode, and the resume draws again.)
+TEST_F(ConsoleTest, ConsoleSignalStormWhileDrawingAndReadingKeys) {
+  constexpr int kRounds = 200;
+  for (const auto& [type, face] : {std::pair{"xterm", ConsoleFace::Terminal}, std::pair{"dumb", ConsoleFace::Plain}}) {
+    SCOPED_TRACE(type);
+    int master = -1;
+    const pid_t child = ForkOnTerminal(
+        25, 80, master,
+        [face] {
+          ::signal(SIGTERM, SIG_DFL);  // whatever the test run was started with
+          ConsoleStart(ConsoleFace::Terminal);
+          if (ConsoleCurrentFace() != face) return 3;
+          std::string keys;
+          for (;;) {
+            for (int line = 0; line < 10; ++line)
+              ConsolePrintLine("Drawing line " + std::to_string(line) + " " + std::string(60, '\xb1'));
+            const std::string key = ConsoleGetKey();
+            if (key == "z") break;
+            keys += key;
+          }
+          ConsolePrintLine(keys == std::string(kRounds, 'k') ? "Every key" : "Keys lost: " + keys);
+          ConsolePrintLine("Waiting");
+          ConsoleGetKey();
+          return 4;
+        },
+        type);
+    ASSERT_GT(child, 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    std::string seen;
+    ReadUntil(master, "Drawing line 9", seen);
+    const winsize sizes[] = {{30, 100, 0, 0}, {20, 60, 0, 0}, {25, 80, 0, 0}};
+    for (int round = 0; round < kRounds; ++round) {
+      ioctl(master, TIOCSWINSZ, &sizes[round % std::size(sizes)]);  // the terminal sends SIGWINCH
+      kill(child, SIGWINCH);
+      kill(child, SIGTSTP);
+      kill(child, SIGCONT);
+      Type(master, "k");
+      ReadAvailable(master, seen);  // the child never blocks on a full terminal
+    }
+    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &sizes[2]), 0);
+    Type(master, "z");
+    ReadUntil(master, "Waiting", seen);
+    if (seen.find("Waiting") == std::string::npos) kill(child, SIGKILL);  // no hanging test run
+    kill(child, SIGTERM);
+    EXPECT_EQ(ExitStatus(child), 143);
+    termios modes = {};
+    ASSERT_EQ(tcgetattr(terminal, &modes), 0);
+    EXPECT_TRUE((modes.c_lflag & ICANON) && (modes.c_lflag & ECHO));
+    close(terminal);
+    ReadToEnd(master, seen);
+    close(master);
+    EXPECT_TRUE(seen.ends_with("Every key\r\nWaiting\r\n"))
+        << Printable(seen.substr(seen.size() > 300 ? seen.size() - 300 : 0));
+  }
+}
+
 // Plain output on a terminal that cannot place the cursor: keys come one at a time
 // without the terminal's echo (an arrow is a key, not "^[[B", and needs no Enter); a
 // reply is echoed as it is typed and edited, and written once.
