@@ -176,6 +176,7 @@ void ResetFileSystem(const std::string& startDirectory) {
   paths = PathState{};
   listings.clear();
   ResetReplacements();
+  ResetFileCaches();
   paths.start = startDirectory;
   paths.hostCwd = startDirectory;
 }

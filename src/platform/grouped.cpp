@@ -1,0 +1,313 @@
+// Changes that a step hands over to be made together (ChangeGroup), moves made as one
+// rename, and what a step that keeps a file in memory needs to know of it first.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/fatal.h"
+#include "platform/files.h"
+#include "platform/files_internal.h"
+
+namespace korva {
+
+namespace {
+
+constexpr size_t MaxWaitingBytes = 4 * 1024 * 1024;  // new contents held before they are written
+constexpr size_t FilesPerFlush = 64;                  // new files written, then flushed together
+
+struct Change {
+  bool replace = true;  // else a deletion
+  std::string dosPath;
+  std::string hostPath;
+  std::string bytes;
+  std::string verb;
+};
+
+struct Waiting {
+  int depth = 0;  // groups alive
+  std::vector<Change> changes;
+  std::unordered_set<std::string> hosts;        // host paths of the changes
+  std::unordered_set<std::string> directories;  // and their directories
+  size_t bytes = 0;
+};
+Waiting waiting;
+
+std::string HostDirOf(const std::string& hostPath) {
+  const size_t slash = hostPath.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : hostPath.substr(0, slash);
+}
+
+std::string NoTrailingSlash(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir.empty() ? "." : dir;
+}
+
+// Whether this run may create files in a directory, and the group they get: asked once
+// a run (for the user the process runs as).
+struct DirectoryFacts {
+  uid_t user = 0;
+  bool writable = false;
+  gid_t group = 0;
+};
+std::unordered_map<std::string, DirectoryFacts> directoryFacts;
+
+const DirectoryFacts& FactsOf(const std::string& hostDir) {
+  const std::string dir = NoTrailingSlash(hostDir);
+  auto it = directoryFacts.find(dir);
+  if (it != directoryFacts.end() && it->second.user == geteuid()) return it->second;
+  DirectoryFacts facts;
+  facts.user = geteuid();
+  facts.writable = access(dir.c_str(), W_OK | X_OK) == 0;
+  struct stat st {};
+  facts.group = stat(dir.c_str(), &st) == 0 && (st.st_mode & S_ISGID) ? st.st_gid : getegid();
+  return directoryFacts[dir] = facts;
+}
+
+bool HasBlank(const std::string& path) { return path.find(' ') != std::string::npos; }
+
+void SyncDirectories(const std::map<std::string, std::pair<std::string, std::string>>& directories) {
+  for (const auto& [dir, named] : directories) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) FatalFile(named.second, DisplayPath(named.first), errno);
+    const int synced = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    if (synced != 0) FatalFile(named.second, DisplayPath(named.first), synced);
+  }
+}
+
+// Makes the changes in order, a slice at a time: the new files of the slice are
+// written and flushed together, then renamed over their targets, deletions in between
+// in their places; each directory is flushed once at the end. When a change fails, the
+// ones before it are still made, as they would have been one by one.
+void CarryOut(std::vector<Change>& changes) {
+  BeforeChange();
+  std::map<std::string, std::pair<std::string, std::string>> directories;  // dir -> (DOS path, verb)
+  size_t start = 0;
+  while (start < changes.size()) {
+    size_t end = start, files = 0;
+    while (end < changes.size() && (!changes[end].replace || files < FilesPerFlush)) files += changes[end++].replace;
+    std::vector<std::unique_ptr<Replacement>> made(end - start);
+    size_t failedAt = end;
+    std::exception_ptr failure;
+    for (size_t i = start; i < end; ++i) {
+      const Change& c = changes[i];
+      if (!c.replace) continue;
+      try {
+        if (HoldsBytes(c.dosPath, c.bytes)) continue;
+        auto replacement = std::make_unique<Replacement>(c.dosPath, c.verb);
+        replacement->Write(c.bytes.data(), c.bytes.size());
+        replacement->StartWriteback();
+        made[i - start] = std::move(replacement);
+      } catch (...) {
+        failedAt = i;
+        failure = std::current_exception();
+        break;
+      }
+    }
+    for (size_t i = start; i < failedAt; ++i)
+      if (made[i - start]) made[i - start]->Flush();
+    for (size_t i = start; i < failedAt; ++i) {
+      const Change& c = changes[i];
+      if (!c.replace) {
+        RemoveFile(c.dosPath);
+        directories.emplace(HostDirOf(c.hostPath), std::make_pair(c.dosPath, std::string("Cannot delete")));
+      } else if (made[i - start]) {
+        made[i - start]->Install();
+        directories.emplace(NoTrailingSlash(made[i - start]->Directory()), std::make_pair(c.dosPath, c.verb));
+      }
+    }
+    if (failure) {
+      try {
+        SyncDirectories(directories);
+      } catch (const FatalError&) {
+      }
+      std::rethrow_exception(failure);
+    }
+    start = end;
+  }
+  SyncDirectories(directories);
+}
+
+void Enqueue(Change change) {
+  if (waiting.hosts.count(change.hostPath)) RunWaitingChanges(false);  // one change of a file at a time
+  waiting.bytes += change.bytes.size();
+  waiting.hosts.insert(change.hostPath);
+  waiting.directories.insert(HostDirOf(change.hostPath));
+  waiting.changes.push_back(std::move(change));
+  if (waiting.bytes > MaxWaitingBytes) RunWaitingChanges(false);
+}
+
+}  // namespace
+
+ChangeGroup::ChangeGroup() { ++waiting.depth; }
+
+ChangeGroup::~ChangeGroup() {
+  if (ended_) return;
+  // Left by a fatal error: what the group holds is made (the run would have made it
+  // before it failed), without a second error.
+  if (--waiting.depth > 0) return;
+  try {
+    RunWaitingChanges(true);
+    WriteOutAppends(true, true);
+  } catch (...) {
+  }
+}
+
+void ChangeGroup::End() {
+  if (ended_) return;
+  ended_ = true;
+  if (--waiting.depth > 0) return;
+  RunWaitingChanges(false);
+  WriteOutAppends(true, false);
+}
+
+bool GroupActive() { return waiting.depth > 0; }
+
+void RunWaitingChanges(bool quietly) {
+  if (waiting.changes.empty()) return;
+  std::vector<Change> changes;
+  changes.swap(waiting.changes);
+  waiting.hosts.clear();
+  waiting.directories.clear();
+  waiting.bytes = 0;
+  if (!quietly) {
+    CarryOut(changes);
+    return;
+  }
+  try {
+    CarryOut(changes);
+  } catch (...) {
+  }
+}
+
+void FinishChanges() { RunWaitingChanges(false); }
+
+void SettleChanges(const std::string& hostPath) {
+  if (!waiting.hosts.empty() && waiting.hosts.count(hostPath)) RunWaitingChanges(false);
+}
+
+void SettleDirectory(const std::string& hostDir) {
+  if (!waiting.directories.empty() && waiting.directories.count(NoTrailingSlash(hostDir))) RunWaitingChanges(false);
+}
+
+void ResetGroupedChanges() {
+  waiting = Waiting{};
+  directoryFacts.clear();
+}
+
+void ReplaceLater(const std::string& dosPath, std::string bytes, const std::string& verb) {
+  if (!GroupActive()) {
+    if (HoldsBytes(dosPath, bytes)) return;
+    Replacement replacement(dosPath, verb);
+    replacement.Write(bytes.data(), bytes.size());
+    replacement.Commit();
+    return;
+  }
+  Enqueue(Change{true, dosPath, HostPath(dosPath), std::move(bytes), verb});
+}
+
+void DeleteLater(const std::string& dosPath) {
+  if (!GroupActive()) {
+    RemoveFile(dosPath);
+    return;
+  }
+  Enqueue(Change{false, dosPath, HostPath(dosPath), std::string(), std::string()});
+}
+
+gid_t NewFileGroup(const std::string& hostDir) { return FactsOf(hostDir).group; }
+
+bool DirectoryWritable(const std::string& dosPath) { return FactsOf(HostDirOf(HostPath(dosPath))).writable; }
+
+FileShape InspectFile(const std::string& dosPath, std::string* bytes) {
+  if (HasBlank(dosPath)) return FileShape::Other;  // the DOS commands split such paths their own way
+  const std::string host = HostPath(dosPath);
+  SettleChanges(host);
+  const DirectoryFacts& facts = FactsOf(HostDirOf(host));
+  struct stat st {};
+  if (lstat(host.c_str(), &st) != 0) {
+    if (errno == ENOENT) return facts.writable ? FileShape::Absent : FileShape::Other;
+    if (errno == ENOTDIR) return FileShape::Other;
+    FatalFile("Cannot access", DisplayPath(dosPath), errno);
+  }
+  if (!facts.writable || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid() ||
+      st.st_gid != facts.group)
+    return FileShape::Other;
+  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) FatalFile("Cannot open", DisplayPath(dosPath), errno);
+  std::string read(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  for (;;) {
+    if (got == read.size()) read.resize(read.size() + 4096);  // it may have grown
+    const ssize_t n = pread(fd, read.data() + got, read.size() - got, static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      close(fd);
+      FatalFile("Cannot read", DisplayPath(dosPath), error);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  read.resize(got);
+  *bytes = std::move(read);
+  return FileShape::Plain;
+}
+
+namespace {
+
+// Whether renaming from over to gives the files that "copy from to" and the deletion of
+// from give: the same bytes under to, with the mode, owner and group the copy's new
+// file would have, and from gone.
+bool RenameMatchesCopy(const std::string& fromDos, const std::string& toDos, const std::string& from,
+                       const std::string& to) {
+  if (HasBlank(fromDos) || HasBlank(toDos)) return false;
+  if (HostDirOf(from) != HostDirOf(to)) return false;
+  const DirectoryFacts& facts = FactsOf(HostDirOf(to));
+  if (!facts.writable) return false;
+  struct stat source {};
+  if (lstat(from.c_str(), &source) != 0) return false;  // the copy reports it
+  if (!S_ISREG(source.st_mode) || source.st_nlink != 1 || source.st_uid != geteuid() || source.st_gid != facts.group)
+    return false;
+  struct stat target {};
+  if (lstat(to.c_str(), &target) != 0) return errno == ENOENT && (source.st_mode & 07777) == NewFileMode();
+  return S_ISREG(target.st_mode) && (target.st_mode & 07777) == (source.st_mode & 07777);
+}
+
+}  // namespace
+
+void MoveFile(const std::string& fromDos, const std::string& toDos) {
+  const std::string from = HostPath(fromDos);
+  const std::string to = HostPath(toDos);
+  SettleChanges(from);
+  SettleChanges(to);
+  if (!RenameMatchesCopy(fromDos, toDos, from, to)) {
+    RunDosCommand("copy " + fromDos + " " + toDos + " > NUL");
+    DeleteFile(fromDos);
+    return;
+  }
+  ClearLeftovers(toDos);
+  RecordOpen(fromDos, "OUTPUT", "WRITE", FreeChannel(), 0);
+  BeforeChange();
+  BeforeDirectoryChange(to);
+  if (rename(from.c_str(), to.c_str()) != 0) FatalFile("Cannot copy to", DisplayPath(toDos), errno);
+  AfterDirectoryChange(to, true);
+  AfterDirectoryChange(from, false);
+  FileChanged(from);
+  FileChanged(to);
+  SyncDirectoryLater(HostDirOf(to), DisplayPath(toDos));
+}
+
+}  // namespace korva
