@@ -1,5 +1,6 @@
 // Changes that a step hands over to be made together (ChangeGroup), moves made as one
 // rename, and what a step that keeps a file in memory needs to know of it first.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/files_internal.h"
+#include "platform/text.h"
 
 namespace korva {
 
@@ -60,10 +62,12 @@ struct DirectoryFacts {
   uid_t user = 0;
   bool writable = false;
   gid_t group = 0;
+  bool listed = false;
+  std::unordered_set<std::string> ambiguous;  // upper-case names spelt more than one way
 };
 std::unordered_map<std::string, DirectoryFacts> directoryFacts;
 
-const DirectoryFacts& FactsOf(const std::string& hostDir) {
+DirectoryFacts& FactsOf(const std::string& hostDir) {
   const std::string dir = NoTrailingSlash(hostDir);
   auto it = directoryFacts.find(dir);
   if (it != directoryFacts.end() && it->second.user == geteuid()) return it->second;
@@ -76,6 +80,23 @@ const DirectoryFacts& FactsOf(const std::string& hostDir) {
 }
 
 bool HasBlank(const std::string& path) { return path.find(' ') != std::string::npos; }
+
+// Whether another entry of the directory has the same name in other letter case: the
+// name then stands for one file or the other as files come and go.
+bool Ambiguous(const std::string& hostPath) {
+  DirectoryFacts& facts = FactsOf(HostDirOf(hostPath));
+  if (!facts.listed) {
+    facts.listed = true;
+    std::unordered_map<std::string, int> spellings;
+    if (DIR* d = opendir(NoTrailingSlash(HostDirOf(hostPath)).c_str())) {
+      while (const dirent* entry = readdir(d)) ++spellings[UpperCase(entry->d_name)];
+      closedir(d);
+    }
+    for (const auto& [name, count] : spellings)
+      if (count > 1) facts.ambiguous.insert(name);
+  }
+  return !facts.ambiguous.empty() && facts.ambiguous.count(UpperCase(hostPath.substr(hostPath.find_last_of('/') + 1)));
+}
 
 void SyncDirectories(const std::map<std::string, std::pair<std::string, std::string>>& directories) {
   for (const auto& [dir, named] : directories) {
@@ -235,6 +256,7 @@ FileShape InspectFile(const std::string& dosPath, std::string* bytes) {
   const std::string host = HostPath(dosPath);
   SettleChanges(host);
   const DirectoryFacts& facts = FactsOf(HostDirOf(host));
+  if (Ambiguous(host)) return FileShape::Other;
   struct stat st {};
   if (lstat(host.c_str(), &st) != 0) {
     if (errno == ENOENT) return facts.writable ? FileShape::Absent : FileShape::Other;
