@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <memory>
@@ -39,11 +40,12 @@ struct Change {
 struct Waiting {
   int depth = 0;  // groups alive
   std::vector<Change> changes;
-  std::unordered_set<std::string> hosts;        // host paths of the changes
-  std::unordered_set<std::string> directories;  // and their directories
+  std::unordered_set<std::string> files;        // the changes' files, by CanonicalFile
+  std::unordered_set<std::string> directories;  // and their directories, canonical
   size_t bytes = 0;
 };
 Waiting waiting;
+std::unordered_map<std::string, std::string> canonicalDirectories;
 
 std::string HostDirOf(const std::string& hostPath) {
   const size_t slash = hostPath.find_last_of('/');
@@ -54,6 +56,22 @@ std::string HostDirOf(const std::string& hostPath) {
 std::string NoTrailingSlash(std::string dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir.empty() ? "." : dir;
+}
+
+// A directory by the path without links that leads to it, so that one directory named
+// two ways is known as one.
+const std::string& CanonicalDirectory(const std::string& hostDir) {
+  const std::string dir = NoTrailingSlash(hostDir);
+  auto it = canonicalDirectories.find(dir);
+  if (it != canonicalDirectories.end()) return it->second;
+  char* resolved = realpath(dir.c_str(), nullptr);
+  std::string canonical = resolved ? resolved : dir;
+  free(resolved);
+  return canonicalDirectories[dir] = canonical;
+}
+
+std::string CanonicalFile(const std::string& hostPath) {
+  return CanonicalDirectory(HostDirOf(hostPath)) + "/" + hostPath.substr(hostPath.find_last_of('/') + 1);
 }
 
 // Whether this run may create files in a directory, and the group they get: asked once
@@ -162,10 +180,10 @@ void CarryOut(std::vector<Change>& changes) {
 }
 
 void Enqueue(Change change) {
-  if (waiting.hosts.count(change.hostPath)) RunWaitingChanges(false);  // one change of a file at a time
+  SettleChanges(change.hostPath);  // one change of a file at a time
   waiting.bytes += change.bytes.size();
-  waiting.hosts.insert(change.hostPath);
-  waiting.directories.insert(HostDirOf(change.hostPath));
+  waiting.files.insert(CanonicalFile(change.hostPath));
+  waiting.directories.insert(CanonicalDirectory(HostDirOf(change.hostPath)));
   waiting.changes.push_back(std::move(change));
   if (waiting.bytes > MaxWaitingBytes) RunWaitingChanges(false);
 }
@@ -200,7 +218,7 @@ void RunWaitingChanges(bool quietly) {
   if (waiting.changes.empty()) return;
   std::vector<Change> changes;
   changes.swap(waiting.changes);
-  waiting.hosts.clear();
+  waiting.files.clear();
   waiting.directories.clear();
   waiting.bytes = 0;
   if (!quietly) {
@@ -216,16 +234,21 @@ void RunWaitingChanges(bool quietly) {
 void FinishChanges() { RunWaitingChanges(false); }
 
 void SettleChanges(const std::string& hostPath) {
-  if (!waiting.hosts.empty() && waiting.hosts.count(hostPath)) RunWaitingChanges(false);
+  if (waiting.changes.empty()) return;
+  // A symbolic link may lead to a file with a waiting change: everything is settled.
+  struct stat st {};
+  if (waiting.files.count(CanonicalFile(hostPath)) || (lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+    RunWaitingChanges(false);
 }
 
 void SettleDirectory(const std::string& hostDir) {
-  if (!waiting.directories.empty() && waiting.directories.count(NoTrailingSlash(hostDir))) RunWaitingChanges(false);
+  if (!waiting.changes.empty() && waiting.directories.count(CanonicalDirectory(hostDir))) RunWaitingChanges(false);
 }
 
 void ResetGroupedChanges() {
   waiting = Waiting{};
   directoryFacts.clear();
+  canonicalDirectories.clear();
 }
 
 void ReplaceLater(const std::string& dosPath, std::string bytes, const std::string& verb) {
