@@ -368,6 +368,7 @@ Replacement::Replacement(const std::string& targetDos, const std::string& verb)
   fd_ = mkstemp(temp.data());
   if (fd_ < 0) FatalFile(verb_, targetDos_, errno);
   temp_ = temp;
+  AfterDirectoryChange(temp_, false);  // the listing stays current: a hidden name it never holds
   if (fchmod(fd_, mode) != 0) Fail(errno);
 }
 
@@ -376,7 +377,7 @@ Replacement::~Replacement() { Abandon(); }
 void Replacement::Abandon() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  if (!temp_.empty()) unlink(temp_.c_str());
+  if (!temp_.empty() && unlink(temp_.c_str()) == 0) AfterDirectoryChange(temp_, false);
   temp_.clear();
 }
 

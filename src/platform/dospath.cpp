@@ -110,9 +110,11 @@ std::string ParentOf(const std::string& hostPath) {
 }
 
 // The entry of dir that matches name ignoring case, exact spelling preferred;
-// the upper-case spelling when nothing matches. dosPath (the whole path looked up)
-// names the file in a fatal line.
-std::string MatchComponent(const std::string& dir, const std::string& name, const std::string& dosPath) {
+// the upper-case spelling when nothing matches (found then false). dosPath (the whole
+// path looked up) names the file in a fatal line.
+std::string MatchComponent(const std::string& dir, const std::string& name, const std::string& dosPath,
+                           bool* found = nullptr) {
+  if (found) *found = true;
   if (Exists(JoinHost(dir, name), dosPath)) return name;
   const std::string upper = UpperCase(name);
   if (upper != name && Exists(JoinHost(dir, upper), dosPath)) return upper;
@@ -120,8 +122,13 @@ std::string MatchComponent(const std::string& dir, const std::string& name, cons
     auto it = listing->byUpper.find(upper);
     if (it != listing->byUpper.end() && Exists(JoinHost(dir, it->second), dosPath)) return it->second;
   }
+  if (found) *found = false;
   return upper;
 }
+
+// The directories on the way of a path are mapped once a run: host directory and
+// component -> the entry found. The program never removes or renames a directory.
+std::unordered_map<std::string, std::string> mappedDirectories;
 
 }  // namespace
 
@@ -175,6 +182,7 @@ bool HasDrive(const std::string& dosPath) {
 void ResetFileSystem(const std::string& startDirectory) {
   paths = PathState{};
   listings.clear();
+  mappedDirectories.clear();
   ResetReplacements();
   ResetFileCaches();
   paths.start = startDirectory;
@@ -240,13 +248,28 @@ std::string HostPath(const std::string& dosPath) {
     }
   }
   std::string host = base;
-  for (const std::string& part : SplitComponents(rest)) {
+  const std::vector<std::string> parts = SplitComponents(rest);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
     if (part == ".") continue;
     if (part == "..") {
       if (host != root && host.size() > root.size()) host = ParentHost(host);
       continue;
     }
-    host = JoinHost(host, MatchComponent(host, part, dosPath));
+    if (i + 1 == parts.size()) {
+      host = JoinHost(host, MatchComponent(host, part, dosPath));
+      break;
+    }
+    std::string key = host;
+    key += '\0';
+    key += part;
+    if (auto it = mappedDirectories.find(key); it != mappedDirectories.end()) {
+      host = it->second;
+      continue;
+    }
+    bool found = false;
+    host = JoinHost(host, MatchComponent(host, part, dosPath, &found));
+    if (found) mappedDirectories.emplace(std::move(key), host);
   }
   return host;
 }

@@ -73,8 +73,9 @@ std::unordered_map<std::string, uint64_t> fileStamps;
 uint64_t nextStamp = 1;
 
 // Network-log files kept open while a ChangeGroup lives, by host path, with the lines
-// waiting for them.
+// waiting for them; and the host path of each path they were named by.
 std::map<std::string, std::unique_ptr<Channel>> appendSinks;
+std::unordered_map<std::string, std::string> appendSinkPaths;
 
 bool CacheValid(const Channel& ch) {
   if (ch.cacheFrom < 0) return false;
@@ -333,6 +334,7 @@ void WriteOutAppends(bool closeFiles, bool quietly) {
     }
     std::unique_ptr<Channel> sink = std::move(it->second);
     it = appendSinks.erase(it);
+    appendSinkPaths.clear();
     const int fd = sink->fd;
     sink->fd = -1;
     if (close(fd) != 0 && errno != EINTR && !quietly) FatalFile("Cannot write", sink->dosPath, errno);
@@ -348,7 +350,9 @@ void AppendTextLine(const std::string& path, const std::string& text) {
     return;
   }
   RecordOpen(path, "APPEND", "", FreeChannel(), 0);
-  const std::string host = HostPath(path);
+  auto named = appendSinkPaths.find(path);
+  if (named == appendSinkPaths.end()) named = appendSinkPaths.emplace(path, HostPath(path)).first;
+  const std::string& host = named->second;
   auto it = appendSinks.find(host);
   if (it == appendSinks.end()) {
     WriteOutTrace();

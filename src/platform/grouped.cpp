@@ -275,7 +275,8 @@ gid_t NewFileGroup(const std::string& hostDir) { return FactsOf(hostDir).group; 
 bool DirectoryWritable(const std::string& dosPath) { return FactsOf(HostDirOf(HostPath(dosPath))).writable; }
 
 FileShape InspectFile(const std::string& dosPath, std::string* bytes) {
-  if (HasBlank(dosPath)) return FileShape::Other;  // the DOS commands split such paths their own way
+  // The DOS commands split paths with blanks their own way; wildcards make a search.
+  if (HasBlank(dosPath) || dosPath.find_first_of("*?") != std::string::npos) return FileShape::Other;
   const std::string host = HostPath(dosPath);
   SettleChanges(host);
   const DirectoryFacts& facts = FactsOf(HostDirOf(host));
@@ -286,7 +287,7 @@ FileShape InspectFile(const std::string& dosPath, std::string* bytes) {
     if (errno == ENOTDIR) return FileShape::Other;
     FatalFile("Cannot access", DisplayPath(dosPath), errno);
   }
-  if (!facts.writable || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid() ||
+  if (!facts.writable || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != facts.user ||
       st.st_gid != facts.group)
     return FileShape::Other;
   const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
