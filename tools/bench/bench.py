@@ -133,11 +133,13 @@ def check_run(zynk, manifest, status, output):
     if applied != expect["applied"]:
         problems.append("requests applied: %d, expected %d" % (applied, expect["applied"]))
     counts = collections.Counter()
-    with open(os.path.join(zynk, "DATA", "NETWORK.LOG"), "rb") as f:
-        for raw in f.read().decode("cp437").split("\r\n"):
-            for kind, pattern in LOG_KINDS:
-                if pattern.search(raw):
-                    counts[kind] += 1
+    log = os.path.join(zynk, "DATA", "NETWORK.LOG")
+    if os.path.exists(log):
+        with open(log, "rb") as f:
+            for raw in f.read().decode("cp437").split("\r\n"):
+                for kind, pattern in LOG_KINDS:
+                    if pattern.search(raw):
+                        counts[kind] += 1
     for kind, _ in LOG_KINDS:
         if counts[kind] != expect[kind]:
             problems.append("log lines %s: %d, expected %d" % (kind, counts[kind], expect[kind]))
@@ -222,18 +224,22 @@ def time_steps(korva, copy, manifest):
     return [("Start and banner", marks[0][1] if marks else total)] + steps, total
 
 
-def bench_scale(korva, tree, manifest, runs, workdir, progress):
-    floors, walls, peaks, users, systems = [], [], [], [], []
-    for i in range(runs):
-        floors.append(time_floor(tree, workdir))
-        copy = fresh_copy(tree, workdir)
-        wall, peak, user, system = time_run(korva, copy, manifest, workdir)
-        walls.append(wall)
-        peaks.append(peak)
-        users.append(user)
-        systems.append(system)
-        progress("  run %d/%d: %.2f s (floor %.2f s), %d KiB" % (i + 1, runs, wall, floors[-1], peak))
-    return {"floor": floors, "wall": walls, "peak_kib": peaks, "user": users, "system": systems}
+def bench_scales(korva, trees, runs, workdir, progress):
+    """Floor and run, taken in rounds over the scales: a spell of load on a shared
+    machine then falls on every scale alike instead of on one of them."""
+    results = [{"floor": [], "wall": [], "peak_kib": [], "user": [], "system": []} for _ in trees]
+    for i in range(max(runs)):
+        for (scale, tree, manifest), r, count in zip(trees, results, runs):
+            if i >= count:
+                continue
+            r["floor"].append(time_floor(tree, workdir))
+            copy = fresh_copy(tree, workdir)
+            wall, peak, user, system = time_run(korva, copy, manifest, workdir)
+            for key, value in zip(("wall", "peak_kib", "user", "system"), (wall, peak, user, system)):
+                r[key].append(value)
+            progress("scale %g, run %d/%d: %.2f s (floor %.2f s), %d KiB" % (
+                scale, i + 1, count, wall, r["floor"][-1], peak))
+    return results
 
 
 # --- Profile at the largest scale ----------------------------------------------------
@@ -328,7 +334,7 @@ def profile(korva, tree, manifest, workdir, progress):
             for title, options, limit in views:
                 report = subprocess.run(["perf", "report", "-i", data, "--stdio", "-g", "none"] + options,
                                         capture_output=True, text=True).stdout
-                lines = [re.sub(r"(\s+-)+\s*$", "", line).rstrip() for line in report.splitlines()
+                lines = [re.sub(r"(\s+-)+\s*$", "", line).rstrip()[:120] for line in report.splitlines()
                          if line.strip() and not line.startswith("#")]
                 if "--children" in options:
                     lines = [line for line in lines if "korva::" in line]
@@ -370,12 +376,13 @@ def fmt(seconds):
     return "%.2f" % seconds
 
 
-def results_markdown(korva, fs, scales, results, steps):
+def results_markdown(korva, fs, load, scales, results, steps):
     cpu, cores, memory, kernel = machine()
-    lines = ["Measured %s on %s (%d cores, %d MiB), Linux %s, trees on %s; korva %s." % (
-        datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), cpu, cores, memory, kernel, fs,
-        revision(korva)), ""]
-    lines += ["| scale | subs | nodes | bases | mail records | requests | lists | files | MB | runs |",
+    lines = ["Measured %s on %s (%d cores, %d MiB), Linux %s, trees on %s; korva %s. "
+             "Load average %.1f at the start, %.1f at the end." % (
+                 datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), cpu, cores, memory, kernel, fs,
+                 revision(korva), load, os.getloadavg()[0]), ""]
+    lines += ["| scale | subs | nodes | bases | mail records | requests to apply | lists | files | MB | runs |",
               "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for scale, (manifest, r) in zip(scales, results):
         c = manifest["counts"]
@@ -383,20 +390,22 @@ def results_markdown(korva, fs, scales, results, steps):
             scale, c["subs"], c["nodes"], c["bases"], c["mail"], manifest["expect"]["applied"], c["lists"],
             manifest["files"], manifest["bytes"] / 1e6, len(r["wall"])))
     lines += ["", "| scale | run median s (min-max) | floor median s | ratio to floor | growth per doubling | "
-              "floor growth | user s | system s | peak MiB |",
-              "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
+              "floor growth | user s | system s | CPU growth | peak MiB |",
+              "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
     previous = None
     for scale, (manifest, r) in zip(scales, results):
         wall, floor = statistics.median(r["wall"]), statistics.median(r["floor"])
-        growth = fgrowth = "-"
+        cpu = statistics.median([u + s for u, s in zip(r["user"], r["system"])])
+        growth = fgrowth = cgrowth = "-"
         if previous:
             growth = "%.2f" % (wall / previous[0])
             fgrowth = "%.2f" % (floor / previous[1])
-        lines.append("| %g | %s (%s-%s) | %s | %.2f | %s | %s | %s | %s | %.1f |" % (
+            cgrowth = "%.2f" % (cpu / previous[2]) if previous[2] else "-"
+        lines.append("| %g | %s (%s-%s) | %s | %.2f | %s | %s | %s | %s | %s | %.1f |" % (
             scale, fmt(wall), fmt(min(r["wall"])), fmt(max(r["wall"])), fmt(floor), wall / floor, growth,
-            fgrowth, fmt(statistics.median(r["user"])), fmt(statistics.median(r["system"])),
+            fgrowth, fmt(statistics.median(r["user"])), fmt(statistics.median(r["system"])), cgrowth,
             max(r["peak_kib"]) / 1024))
-        previous = (wall, floor)
+        previous = (wall, floor, cpu)
     wall, floor = statistics.median(results[-1][1]["wall"]), statistics.median(results[-1][1]["floor"])
     growths = [statistics.median(b[1]["wall"]) / statistics.median(a[1]["wall"])
                for a, b in zip(results, results[1:])]
@@ -462,6 +471,7 @@ def main():
         print(message, file=sys.stderr, flush=True)
 
     fs = filesystem(workdir)
+    load = os.getloadavg()[0]
     results = []
     steps = None
     profile_text = None
@@ -469,25 +479,27 @@ def main():
         if args.determinism:
             check_determinism(workdir, scales[0], args.seed)
             progress("scale %g: generated twice with seed %d, the same bytes" % (scales[0], args.seed))
-        for n, scale in enumerate(scales):
+        trees = []
+        for scale in scales:
             tree, manifest = generate(workdir, scale, args.seed)
+            trees.append((scale, tree, manifest))
             progress("scale %g: %d files, %.1f MB, generated in %.1f s" % (
                 scale, manifest["files"], manifest["bytes"] / 1e6, manifest["generate_seconds"]))
-            runs = args.runs_largest if args.runs_largest and n == len(scales) - 1 else args.runs
-            if not args.only_profile:
-                results.append((manifest, bench_scale(korva, tree, manifest, runs, workdir, progress)))
-            if n == len(scales) - 1:
-                if not args.no_steps and not args.only_profile:
-                    copy = fresh_copy(tree, workdir)
-                    steps = time_steps(korva, copy, manifest)
-                profile_text = profile(korva, tree, manifest, workdir, progress) if args.profile else None
+        _, largest, manifest = trees[-1]
+        if not args.only_profile:
+            runs = [args.runs] * (len(trees) - 1) + [args.runs_largest or args.runs]
+            results = list(zip([m for _, _, m in trees], bench_scales(korva, trees, runs, workdir, progress)))
+            if not args.no_steps:
+                steps = time_steps(korva, fresh_copy(largest, workdir), manifest)
+        if args.profile:
+            profile_text = profile(korva, largest, manifest, workdir, progress)
     except BenchError as error:
         sys.exit("bench.py: %s" % error)
     finally:
         if not args.keep and not args.workdir:
             shutil.rmtree(workdir, ignore_errors=True)
 
-    text = results_markdown(korva, fs, scales, results, steps) if results else ""
+    text = results_markdown(korva, fs, load, scales, results, steps) if results else ""
     if args.out:
         if text:
             replace_section(args.out, "results", text)

@@ -107,7 +107,7 @@ class Tree:
         self.scale = scale
         self.n = {k: max(1, round(v * scale)) for k, v in FULL.items()}
         self.n["subs"] = min(self.n["subs"], 32767)  # the table has a 16-bit count
-        self.expect = {"applied": 0, "link_removals": 0, "resubscribes": 0, "markers_removed": 0,
+        self.expect = {"applied": 0, "creates": 0, "link_removals": 0, "resubscribes": 0, "markers_removed": 0,
                        "lists_set_aside": 0, "nodes_removed": 0, "hosts_removed": 0}
         self.files = {}  # path under ZYNK -> bytes
 
@@ -221,13 +221,12 @@ class Tree:
     def make_bases(self):
         rnd = self.rnd
         count = self.n["bases"]
-        hosted = [s for s in self.hosted_auto + self.hosted_secured]
+        hosted = self.hosted_auto + self.hosted_secured
         linked_hosted = rnd.sample(hosted, len(hosted) * 9 // 10)
         n_vanished = self.count(133, 2)
         n_other_only = self.count(50, 1)
         n_plain = max(0, count - len(linked_hosted) - n_vanished - n_other_only)
-        taken = set(linked_hosted)
-        plain = rnd.sample([s for s in self.order if s not in taken and self.host[s] != ME], n_plain)
+        plain = rnd.sample([s for s in self.order if self.host[s] != ME], n_plain)
         self.linked = set(linked_hosted) | set(plain)
         links = [("1", s) for s in linked_hosted + plain]
         links += [("1v", s) for s in rnd.sample(self.vanished, min(n_vanished, len(self.vanished)))]
@@ -330,7 +329,7 @@ class Tree:
             subject = "Create %s New Area %d" % (kind, i + 1)
             records.append(mail_record(1, "KORVA AreaFix", str(node), str(ME), 1, subject))
             self.expect["applied"] += 1
-            self.expect["creates"] = self.expect.get("creates", 0) + 1
+            self.expect["creates"] += 1
         # Looks like a request, is not applied: secured sub, node not the sender,
         # another network, already done, not new, sender name spelt otherwise.
         for _ in range(self.count(450, 6)):
@@ -379,7 +378,6 @@ class Tree:
         self.make_lists()
         self.make_mail()
         e = self.expect
-        e.setdefault("creates", 0)
         e["sub_lines_after"] = e["sub_lines_before"] + e["creates"] - e["hosts_removed"]
 
     def write(self, outdir):
