@@ -410,8 +410,12 @@ void Replacement::StartWriteback() {
 }
 
 void Replacement::Flush() {
-  if (fsync(fd_) != 0) Fail(errno);
+  if (const int error = FlushQuietly()) Fail(error);
 }
+
+int Replacement::FlushQuietly() { return fsync(fd_) == 0 ? 0 : errno; }
+
+void Replacement::FlushFailed(int error) { Fail(error); }
 
 void Replacement::Install() {
   const int fd = fd_;

@@ -75,6 +75,8 @@ class Replacement {
   // The stages of Commit, for changes made as a group.
   void StartWriteback();  // the disk starts writing the new bytes
   void Flush();           // the new bytes are on disk
+  int FlushQuietly();     // the same, giving the error (0: none); safe on any thread
+  [[noreturn]] void FlushFailed(int error);
   void Install();         // renamed over the target
   void SyncDirectory();   // the rename is on disk
   const std::string& Directory() const { return directory_; }

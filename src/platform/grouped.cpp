@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -28,6 +30,8 @@ namespace {
 
 constexpr size_t MaxWaitingBytes = 4 * 1024 * 1024;  // new contents held before they are written
 constexpr size_t FilesPerFlush = 64;                  // new files written, then flushed together
+constexpr size_t ParallelFlushFrom = 16;              // new files flushed from several threads
+constexpr size_t FlushThreads = 8;
 
 struct Change {
   bool replace = true;  // else a deletion
@@ -126,6 +130,29 @@ void SyncDirectories(const std::map<std::string, std::pair<std::string, std::str
   }
 }
 
+// Flushes the first count new files. Many of them are flushed from several threads at
+// once, so that the disk commits them together rather than one after another; a
+// failure is reported for the first file that failed, as a flush in order would.
+void FlushAll(std::vector<std::unique_ptr<Replacement>>& made, size_t count) {
+  std::vector<Replacement*> files;
+  for (size_t i = 0; i < count; ++i)
+    if (made[i]) files.push_back(made[i].get());
+  if (files.size() < ParallelFlushFrom) {
+    for (Replacement* file : files) file->Flush();
+    return;
+  }
+  std::vector<int> errors(files.size(), 0);
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < FlushThreads; ++t)
+    threads.emplace_back([&] {
+      for (size_t i; (i = next++) < files.size();) errors[i] = files[i]->FlushQuietly();
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (size_t i = 0; i < files.size(); ++i)
+    if (errors[i] != 0) files[i]->FlushFailed(errors[i]);
+}
+
 // Makes the changes in order, a slice at a time: the new files of the slice are
 // written and flushed together, then renamed over their targets, deletions in between
 // in their places; each directory is flushed once at the end. When a change fails, the
@@ -155,8 +182,7 @@ void CarryOut(std::vector<Change>& changes) {
         break;
       }
     }
-    for (size_t i = start; i < failedAt; ++i)
-      if (made[i - start]) made[i - start]->Flush();
+    FlushAll(made, failedAt - start);
     for (size_t i = start; i < failedAt; ++i) {
       const Change& c = changes[i];
       if (!c.replace) {
