@@ -323,7 +323,7 @@ void ClearLeftovers(const std::string& targetDos) {
 bool HoldsBytes(const std::string& targetDos, const std::string& bytes) {
   const std::string target = HostPath(targetDos);
   const std::string directory = target.substr(0, target.find_last_of('/') + 1);
-  if (!DirectoryWritable(targetDos)) return false;
+  if (!HostDirectoryWritable(directory.empty() ? "." : directory)) return false;
   struct stat st {};
   if (lstat(target.c_str(), &st) != 0) {
     if (Absent(errno)) return false;

@@ -48,6 +48,7 @@ void ResetGroupedChanges();
 // How files this run creates in the directory come out: mode, owner group.
 mode_t NewFileMode();
 gid_t NewFileGroup(const std::string& hostDir);
+bool HostDirectoryWritable(const std::string& hostDir);
 // The removal of leftovers that the first replacement in a directory makes.
 void ClearLeftovers(const std::string& targetDos);
 // True when replacing the file with bytes would change nothing that can be seen: a

@@ -130,27 +130,32 @@ void SyncDirectories(const std::map<std::string, std::pair<std::string, std::str
   }
 }
 
-// Flushes the first count new files. Many of them are flushed from several threads at
-// once, so that the disk commits them together rather than one after another; a
-// failure is reported for the first file that failed, as a flush in order would.
-void FlushAll(std::vector<std::unique_ptr<Replacement>>& made, size_t count) {
-  std::vector<Replacement*> files;
+// Flushes the first count new files; the index of the first that failed (count when
+// none did) and its error. Many files are flushed from several threads at once, so that
+// the disk commits them together rather than one after another.
+size_t FlushAll(std::vector<std::unique_ptr<Replacement>>& made, size_t count, int& error) {
+  std::vector<size_t> files;
   for (size_t i = 0; i < count; ++i)
-    if (made[i]) files.push_back(made[i].get());
-  if (files.size() < ParallelFlushFrom) {
-    for (Replacement* file : files) file->Flush();
-    return;
-  }
+    if (made[i]) files.push_back(i);
   std::vector<int> errors(files.size(), 0);
-  std::atomic<size_t> next{0};
-  std::vector<std::thread> threads;
-  for (size_t t = 0; t < FlushThreads; ++t)
-    threads.emplace_back([&] {
-      for (size_t i; (i = next++) < files.size();) errors[i] = files[i]->FlushQuietly();
-    });
-  for (std::thread& thread : threads) thread.join();
-  for (size_t i = 0; i < files.size(); ++i)
-    if (errors[i] != 0) files[i]->FlushFailed(errors[i]);
+  if (files.size() < ParallelFlushFrom) {
+    for (size_t k = 0; k < files.size(); ++k)
+      if ((errors[k] = made[files[k]]->FlushQuietly()) != 0) break;
+  } else {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < FlushThreads; ++t)
+      threads.emplace_back([&] {
+        for (size_t k; (k = next++) < files.size();) errors[k] = made[files[k]]->FlushQuietly();
+      });
+    for (std::thread& thread : threads) thread.join();
+  }
+  for (size_t k = 0; k < files.size(); ++k)
+    if (errors[k] != 0) {
+      error = errors[k];
+      return files[k];
+    }
+  return count;
 }
 
 // Makes the changes in order, a slice at a time: the new files of the slice are
@@ -182,7 +187,16 @@ void CarryOut(std::vector<Change>& changes) {
         break;
       }
     }
-    FlushAll(made, failedAt - start);
+    int flushError = 0;
+    const size_t flushedTo = start + FlushAll(made, failedAt - start, flushError);
+    if (flushedTo < failedAt) {
+      failedAt = flushedTo;
+      try {
+        made[flushedTo - start]->FlushFailed(flushError);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
     for (size_t i = start; i < failedAt; ++i) {
       const Change& c = changes[i];
       if (!c.replace) {
@@ -297,6 +311,8 @@ void DeleteLater(const std::string& dosPath) {
 }
 
 gid_t NewFileGroup(const std::string& hostDir) { return FactsOf(hostDir).group; }
+
+bool HostDirectoryWritable(const std::string& hostDir) { return FactsOf(hostDir).writable; }
 
 bool DirectoryWritable(const std::string& dosPath) { return FactsOf(HostDirOf(HostPath(dosPath))).writable; }
 
