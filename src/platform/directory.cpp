@@ -100,7 +100,7 @@ std::vector<std::string> MatchingNames(const std::string& pattern) {
   std::vector<std::string> names;
   if (!HasWildcard(name)) {
     const std::string host = HostPath(pattern);
-    SettleChanges(host);
+    SettleChanges(host, pattern);
     if (!name.empty() && IsRegularFile(host, pattern))
       names.push_back(UpperCase(host.substr(host.find_last_of('/') + 1)));
     return names;
@@ -129,7 +129,7 @@ void Next(FindState& state, std::string& found) {
 // Removes the file (a symbolic link itself, never its target); a missing one is no error.
 void RemoveFile(const std::string& dosPath) {
   const std::string host = HostPath(dosPath);
-  SettleChanges(host);
+  SettleChanges(host, dosPath);
   struct stat st {};
   if (lstat(host.c_str(), &st) != 0) {
     if (errno == ENOENT) {
@@ -240,7 +240,7 @@ void DeleteFile(const std::string& path) {
 
 void CopyFileSafely(const std::string& fromDos, const std::string& toDos) {
   const std::string from = HostPath(fromDos);
-  SettleChanges(from);
+  SettleChanges(from, fromDos);
   const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) FatalFile("Cannot copy", fromDos, errno);
   struct Source {
@@ -323,24 +323,29 @@ void ClearLeftovers(const std::string& targetDos) {
 bool HoldsBytes(const std::string& targetDos, const std::string& bytes) {
   const std::string target = HostPath(targetDos);
   const std::string directory = target.substr(0, target.find_last_of('/') + 1);
-  if (!HostDirectoryWritable(directory.empty() ? "." : directory)) return false;
+  if (!HostDirectoryWritable(directory.empty() ? "." : directory, targetDos)) return false;
   struct stat st {};
   if (lstat(target.c_str(), &st) != 0) {
     if (Absent(errno)) return false;
     FatalFile("Cannot access", DisplayPath(targetDos), errno);
   }
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid() ||
-      st.st_gid != NewFileGroup(directory.empty() ? "." : directory) ||
+      st.st_gid != NewFileGroup(directory.empty() ? "." : directory, targetDos) ||
       st.st_size != static_cast<off_t>(bytes.size()))
     return false;
   const int fd = open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;  // the replacement is made, and tells what is wrong
+  if (fd < 0) FatalFile("Cannot open", DisplayPath(targetDos), errno);
   std::string held(bytes.size(), '\0');
   size_t got = 0;
   while (got < held.size()) {
     const ssize_t n = pread(fd, held.data() + got, held.size() - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      FatalFile("Cannot read", DisplayPath(targetDos), error);
+    }
+    if (n == 0) break;
     got += static_cast<size_t>(n);
   }
   close(fd);
@@ -353,7 +358,7 @@ bool HoldsBytes(const std::string& targetDos, const std::string& bytes) {
 Replacement::Replacement(const std::string& targetDos, const std::string& verb)
     : targetDos_(DisplayPath(targetDos)), verb_(verb), target_(HostPath(targetDos)) {
   directory_ = target_.substr(0, target_.find_last_of('/') + 1);
-  SettleChanges(target_);
+  SettleChanges(target_, targetDos);
   RemoveLeftovers(directory_, DosDirectoryOf(targetDos));
   // The new file keeps the mode of the file it replaces.
   struct stat old {};

@@ -136,11 +136,15 @@ const DirListing* Listing(const std::string& dir, const std::string& dosPath) {
 }
 
 // The listing of dir when one is kept and still current; nothing is read for it.
-const DirListing* KeptListing(const std::string& dir) {
+const DirListing* KeptListing(const std::string& dir, const std::string& dosPath) {
   auto it = listings.find(dir);
   if (it == listings.end()) return nullptr;
   struct stat st {};
-  if (stat(dir.c_str(), &st) != 0 || st.st_ino != it->second.inode || st.st_mtim.tv_sec != it->second.modified.tv_sec ||
+  if (stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return nullptr;
+    FatalFile("Cannot access", DisplayPath(dosPath), errno);
+  }
+  if (st.st_ino != it->second.inode || st.st_mtim.tv_sec != it->second.modified.tv_sec ||
       st.st_mtim.tv_nsec != it->second.modified.tv_nsec)
     return nullptr;
   return &it->second;
@@ -160,7 +164,7 @@ std::string MatchComponent(const std::string& dir, const std::string& name, cons
   const std::string upper = UpperCase(name);
   // A current listing tells which spelling is there, so that the spellings that are
   // not are not looked up in vain (a miss costs the most); the one it names is checked.
-  if (const DirListing* listing = KeptListing(dir)) {
+  if (const DirListing* listing = KeptListing(dir, dosPath)) {
     const auto it = listing->byUpper.find(upper);
     if (it == listing->byUpper.end()) {
       if (found) *found = false;

@@ -180,7 +180,7 @@ void SyncPath(const std::string& host, const std::string& dosPath, bool director
 }
 
 int OpenOrDie(const std::string& host, const std::string& dosPath, int flags) {
-  SettleChanges(host);
+  SettleChanges(host, dosPath);
   if ((flags & O_ACCMODE) != O_RDONLY) BeforeChange();
   if (flags & O_CREAT) BeforeDirectoryChange(host);
   const int fd = open(host.c_str(), flags | O_CLOEXEC, 0666);
@@ -203,7 +203,7 @@ void RefuseDirectory(int fd, const std::string& dosPath) {
 // is only read (through a symbolic link too, and without needing write permission);
 // the creation never goes through a link.
 int OpenForReading(const std::string& host, const std::string& dosPath) {
-  SettleChanges(host);
+  SettleChanges(host, dosPath);
   int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
     BeforeChange();

@@ -29,8 +29,8 @@ void BeforeChange();
 // Bytes of hostPath kept by open channels are stale: the file was changed otherwise.
 void FileChanged(const std::string& hostPath);
 // A waiting grouped change of hostPath (or of any file of the directory hostDir) is
-// carried out first.
-void SettleChanges(const std::string& hostPath);
+// carried out first. dosPath names the file in a fatal line.
+void SettleChanges(const std::string& hostPath, const std::string& dosPath);
 void SettleDirectory(const std::string& hostDir);
 // Carries out the waiting grouped changes; quietly: errors are swallowed (a run that
 // is already stopping).
@@ -45,10 +45,11 @@ void SyncDirectoryLater(const std::string& hostDir, const std::string& dosDir);
 void ResetFileCaches();
 void ResetGroupedChanges();
 
-// How files this run creates in the directory come out: mode, owner group.
+// How files this run creates in the directory come out: mode, owner group; whether it
+// may create them (dosPath names the file looked at in a fatal line).
 mode_t NewFileMode();
-gid_t NewFileGroup(const std::string& hostDir);
-bool HostDirectoryWritable(const std::string& hostDir);
+gid_t NewFileGroup(const std::string& hostDir, const std::string& dosPath);
+bool HostDirectoryWritable(const std::string& hostDir, const std::string& dosPath);
 // The removal of leftovers that the first replacement in a directory makes.
 void ClearLeftovers(const std::string& targetDos);
 // True when replacing the file with bytes would change nothing that can be seen: a

@@ -89,15 +89,27 @@ struct DirectoryFacts {
 };
 std::unordered_map<std::string, DirectoryFacts> directoryFacts;
 
-DirectoryFacts& FactsOf(const std::string& hostDir) {
+// Only a missing directory or a refusal is an answer; any other failed query stops the
+// run, naming dosPath, the file being looked at.
+bool Refused(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ENOENT || error == ENOTDIR;
+}
+
+DirectoryFacts& FactsOf(const std::string& hostDir, const std::string& dosPath) {
   const std::string dir = NoTrailingSlash(hostDir);
   auto it = directoryFacts.find(dir);
   if (it != directoryFacts.end() && it->second.user == geteuid()) return it->second;
   DirectoryFacts facts;
   facts.user = geteuid();
   facts.writable = access(dir.c_str(), W_OK | X_OK) == 0;
+  if (!facts.writable && !Refused(errno)) FatalFile("Cannot access", DisplayPath(dosPath), errno);
   struct stat st {};
-  facts.group = stat(dir.c_str(), &st) == 0 && (st.st_mode & S_ISGID) ? st.st_gid : getegid();
+  facts.group = getegid();
+  if (stat(dir.c_str(), &st) == 0) {
+    if (st.st_mode & S_ISGID) facts.group = st.st_gid;
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    FatalFile("Cannot access", DisplayPath(dosPath), errno);
+  }
   return directoryFacts[dir] = facts;
 }
 
@@ -105,15 +117,24 @@ bool HasBlank(const std::string& path) { return path.find(' ') != std::string::n
 
 // Whether another entry of the directory has the same name in other letter case: the
 // name then stands for one file or the other as files come and go.
-bool Ambiguous(const std::string& hostPath) {
-  DirectoryFacts& facts = FactsOf(HostDirOf(hostPath));
+bool Ambiguous(const std::string& hostPath, const std::string& dosPath) {
+  DirectoryFacts& facts = FactsOf(HostDirOf(hostPath), dosPath);
   if (!facts.listed) {
-    facts.listed = true;
     std::unordered_map<std::string, int> spellings;
-    if (DIR* d = opendir(NoTrailingSlash(HostDirOf(hostPath)).c_str())) {
-      while (const dirent* entry = readdir(d)) ++spellings[UpperCase(entry->d_name)];
+    DIR* d = opendir(NoTrailingSlash(HostDirOf(hostPath)).c_str());
+    if (!d && errno != ENOENT && errno != ENOTDIR) FatalFile("Cannot list the directory of", DisplayPath(dosPath), errno);
+    if (d) {
+      for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(d);
+        if (!entry) break;
+        ++spellings[UpperCase(entry->d_name)];
+      }
+      const int error = errno;
       closedir(d);
+      if (error != 0) FatalFile("Cannot list the directory of", DisplayPath(dosPath), error);
     }
+    facts.listed = true;
     for (const auto& [name, count] : spellings)
       if (count > 1) facts.ambiguous.insert(name);
   }
@@ -220,7 +241,7 @@ void CarryOut(std::vector<Change>& changes) {
 }
 
 void Enqueue(Change change) {
-  SettleChanges(change.hostPath);  // one change of a file at a time
+  SettleChanges(change.hostPath, change.dosPath);  // one change of a file at a time
   waiting.bytes += change.bytes.size();
   waiting.files.insert(CanonicalFile(change.hostPath));
   waiting.directories.insert(CanonicalDirectory(HostDirOf(change.hostPath)));
@@ -273,12 +294,19 @@ void RunWaitingChanges(bool quietly) {
 
 void FinishChanges() { RunWaitingChanges(false); }
 
-void SettleChanges(const std::string& hostPath) {
+void SettleChanges(const std::string& hostPath, const std::string& dosPath) {
   if (waiting.changes.empty()) return;
+  if (waiting.files.count(CanonicalFile(hostPath))) {
+    RunWaitingChanges(false);
+    return;
+  }
   // A symbolic link may lead to a file with a waiting change: everything is settled.
   struct stat st {};
-  if (waiting.files.count(CanonicalFile(hostPath)) || (lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
-    RunWaitingChanges(false);
+  if (lstat(hostPath.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) RunWaitingChanges(false);
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    FatalFile("Cannot access", DisplayPath(dosPath), errno);
+  }
 }
 
 void SettleDirectory(const std::string& hostDir) {
@@ -310,19 +338,21 @@ void DeleteLater(const std::string& dosPath) {
   Enqueue(Change{false, dosPath, HostPath(dosPath), std::string(), std::string()});
 }
 
-gid_t NewFileGroup(const std::string& hostDir) { return FactsOf(hostDir).group; }
+gid_t NewFileGroup(const std::string& hostDir, const std::string& dosPath) { return FactsOf(hostDir, dosPath).group; }
 
-bool HostDirectoryWritable(const std::string& hostDir) { return FactsOf(hostDir).writable; }
+bool HostDirectoryWritable(const std::string& hostDir, const std::string& dosPath) {
+  return FactsOf(hostDir, dosPath).writable;
+}
 
-bool DirectoryWritable(const std::string& dosPath) { return FactsOf(HostDirOf(HostPath(dosPath))).writable; }
+bool DirectoryWritable(const std::string& dosPath) { return FactsOf(HostDirOf(HostPath(dosPath)), dosPath).writable; }
 
 FileShape InspectFile(const std::string& dosPath, std::string* bytes) {
   // The DOS commands split paths with blanks their own way; wildcards make a search.
   if (HasBlank(dosPath) || dosPath.find_first_of("*?") != std::string::npos) return FileShape::Other;
   const std::string host = HostPath(dosPath);
-  SettleChanges(host);
-  const DirectoryFacts& facts = FactsOf(HostDirOf(host));
-  if (Ambiguous(host)) return FileShape::Other;
+  SettleChanges(host, dosPath);
+  const DirectoryFacts& facts = FactsOf(HostDirOf(host), dosPath);
+  if (Ambiguous(host, dosPath)) return FileShape::Other;
   struct stat st {};
   if (lstat(host.c_str(), &st) != 0) {
     if (errno == ENOENT) return facts.writable ? FileShape::Absent : FileShape::Other;
@@ -363,14 +393,20 @@ bool RenameMatchesCopy(const std::string& fromDos, const std::string& toDos, con
                        const std::string& to) {
   if (HasBlank(fromDos) || HasBlank(toDos)) return false;
   if (HostDirOf(from) != HostDirOf(to)) return false;
-  const DirectoryFacts& facts = FactsOf(HostDirOf(to));
+  const DirectoryFacts& facts = FactsOf(HostDirOf(to), toDos);
   if (!facts.writable) return false;
   struct stat source {};
-  if (lstat(from.c_str(), &source) != 0) return false;  // the copy reports it
+  if (lstat(from.c_str(), &source) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) FatalFile("Cannot access", DisplayPath(fromDos), errno);
+    return false;  // the copy reports it
+  }
   if (!S_ISREG(source.st_mode) || source.st_nlink != 1 || source.st_uid != geteuid() || source.st_gid != facts.group)
     return false;
   struct stat target {};
-  if (lstat(to.c_str(), &target) != 0) return errno == ENOENT && (source.st_mode & 07777) == NewFileMode();
+  if (lstat(to.c_str(), &target) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) FatalFile("Cannot access", DisplayPath(toDos), errno);
+    return errno == ENOENT && (source.st_mode & 07777) == NewFileMode();
+  }
   return S_ISREG(target.st_mode) && (target.st_mode & 07777) == (source.st_mode & 07777);
 }
 
@@ -379,8 +415,8 @@ bool RenameMatchesCopy(const std::string& fromDos, const std::string& toDos, con
 void MoveFile(const std::string& fromDos, const std::string& toDos) {
   const std::string from = HostPath(fromDos);
   const std::string to = HostPath(toDos);
-  SettleChanges(from);
-  SettleChanges(to);
+  SettleChanges(from, fromDos);
+  SettleChanges(to, toDos);
   if (!RenameMatchesCopy(fromDos, toDos, from, to)) {
     RunDosCommand("copy " + fromDos + " " + toDos + " > NUL");
     DeleteFile(fromDos);
