@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -95,21 +96,34 @@ bool Refused(int error) {
   return error == EACCES || error == EPERM || error == EROFS || error == ENOENT || error == ENOTDIR;
 }
 
+// What the permission bits of a directory say of creating files in it.
+bool BitsAllowWriting(const struct stat& st) {
+  const uid_t user = geteuid();
+  if (user == 0) return true;
+  if (st.st_uid == user) return (st.st_mode & (S_IWUSR | S_IXUSR)) == (S_IWUSR | S_IXUSR);
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)) + 1);
+  groups.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  groups.push_back(getegid());
+  if (std::find(groups.begin(), groups.end(), st.st_gid) != groups.end())
+    return (st.st_mode & (S_IWGRP | S_IXGRP)) == (S_IWGRP | S_IXGRP);
+  return (st.st_mode & (S_IWOTH | S_IXOTH)) == (S_IWOTH | S_IXOTH);
+}
+
 DirectoryFacts& FactsOf(const std::string& hostDir, const std::string& dosPath) {
   const std::string dir = NoTrailingSlash(hostDir);
   auto it = directoryFacts.find(dir);
   if (it != directoryFacts.end() && it->second.user == geteuid()) return it->second;
   DirectoryFacts facts;
   facts.user = geteuid();
-  facts.writable = access(dir.c_str(), W_OK | X_OK) == 0;
-  if (!facts.writable && !Refused(errno)) FatalFile("Cannot access", DisplayPath(dosPath), errno);
-  struct stat st {};
   facts.group = getegid();
-  if (stat(dir.c_str(), &st) == 0) {
-    if (st.st_mode & S_ISGID) facts.group = st.st_gid;
-  } else if (errno != ENOENT && errno != ENOTDIR) {
+  struct stat st {};
+  const bool exists = stat(dir.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT && errno != ENOTDIR) FatalFile("Cannot access", DisplayPath(dosPath), errno);
+  if (exists && (st.st_mode & S_ISGID)) facts.group = st.st_gid;
+  facts.writable = access(dir.c_str(), W_OK | X_OK) == 0;
+  // A refusal that the permission bits do not explain is a failed query, not an answer.
+  if (!facts.writable && (!Refused(errno) || (exists && (errno == EACCES || errno == EPERM) && BitsAllowWriting(st))))
     FatalFile("Cannot access", DisplayPath(dosPath), errno);
-  }
   return directoryFacts[dir] = facts;
 }
 
