@@ -4,7 +4,7 @@
 # target), the trace file (kept by refusing its deletion), standard output, standard
 # error and the exit status. A difference is printed and makes the exit status 1.
 #
-# Usage: tools/same-bytes.sh OLD-KORVA NEW-KORVA [SCALE...]
+# Usage: tools/bench/same-bytes.sh OLD-KORVA NEW-KORVA [SCALE...]
 #   SCALEs are generated bench trees (tools/bench/gentree.py), default 0.015625 0.0625.
 # Needs faketime (package "faketime"), python3, gcc; the read-only case needs setpriv
 # and root.
@@ -13,7 +13,7 @@ old=$(readlink -f "$1")
 new=$(readlink -f "$2")
 shift 2
 scales=${*:-0.015625 0.0625}
-here=$(cd "$(dirname "$0")/.." && pwd)
+here=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/korva-same-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failed=0
