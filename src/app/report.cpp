@@ -268,27 +268,6 @@ std::string Indented(const std::string& text) { return "    " + text + "\n"; }
 
 }  // namespace
 
-std::vector<std::string> TextLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::string line;
-  bool open = false;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c == '\x1a') break;
-    if (c == '\r' || c == '\n') {
-      lines.push_back(line);
-      line.clear();
-      open = false;
-      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-      continue;
-    }
-    line += c;
-    open = true;
-  }
-  if (open) lines.push_back(line);
-  return lines;
-}
-
 RunReport BuildReport() {
   const Directories dirs = RunDirectories();
   const AlignmentOf alignment = [&dirs](const std::string& host) { return KindOf(host, dirs).recordLength; };

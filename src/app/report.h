@@ -47,8 +47,4 @@ std::string FullReport(const RunReport& report, bool stopped);
 // changed nothing.
 std::string ShortReport(const RunReport& report);
 
-// The lines of a text as the program reads them (CR LF, LF or CR ends a line; byte
-// 1A ends the text).
-std::vector<std::string> TextLines(const std::string& bytes);
-
 }  // namespace korva

@@ -11,13 +11,8 @@ void WriteNetworkLog(const std::string& event) {
   if (g.networkId >= 1 && g.networkId < static_cast<int32_t>(g.networkTable.size()))
     network = TrimRight(g.networkTable[g.networkId].name);
   const std::string pieces = ProgramShortName + " " + network + " " + event;
-  const int channel = FreeChannel();
-  OpenFile(TrimPath(g.dataDir) + "\\network.log", "APPEND", "", channel, 0);
-  WriteLine(channel, "CH " + IntText(0) + " " + pieces);
-  CloseFile(channel);
-  OpenFile(TrimPath(g.dataDir) + "\\feedback.net", "APPEND", "", channel, 0);
-  WriteLine(channel, pieces);
-  CloseFile(channel);
+  AppendTextLine(TrimPath(g.dataDir) + "\\network.log", "CH " + IntText(0) + " " + pieces);
+  AppendTextLine(TrimPath(g.dataDir) + "\\feedback.net", pieces);
 }
 
 }  // namespace korva

@@ -14,8 +14,26 @@ namespace korva {
 
 namespace {
 
-// Copies the base's link lines to its work copy, confirming each link of the current
-// network whose sub is listed and dropping the others. True when a line was dropped.
+// One line of a base's link file: a link of the current network whose sub is listed
+// is confirmed, one whose sub is not is dropped (false); other lines stay.
+bool KeepLinkLine(const MessageBaseRecord& base, const std::string& line, int nameChannel) {
+  if (NumericValue(TextBefore(line, "=")) != g.networkId) return true;
+  const int32_t sub = LongValue(TextAfter(line, "="));
+  const int32_t index = FirstEntryOf(sub);
+  if (index > 0) {
+    g.subscriptionTable[index].subscribed = 'Y';
+    ReadAreaRecord(nameChannel, index);
+    g.areaRecord.baseName = base.baseName;
+    WriteAreaRecord(nameChannel, index);
+    return true;
+  }
+  WriteNetworkLog("Removing " + LongText(sub) + " " + TrimRight(base.title));
+  WriteNetworkLog("    Missing from SUBSLIST.NET");
+  return false;
+}
+
+// Copies the base's link lines to its work copy, keeping those KeepLinkLine keeps.
+// True when a line was dropped.
 bool LinkOneBase(const MessageBaseRecord& base, const std::string& name, int nameChannel) {
   const std::string linkPath = MessagePath(name + ".NET");
   const std::string workPath = MessagePath(name + ".NEW");
@@ -26,33 +44,52 @@ bool LinkOneBase(const MessageBaseRecord& base, const std::string& name, int nam
   bool removed = false;
   std::string line;
   while (ReadLine(linkChannel, line)) {
-    if (NumericValue(TextBefore(line, "=")) != g.networkId) {
+    if (KeepLinkLine(base, line, nameChannel))
       WriteLine(workChannel, line);
-      continue;
-    }
-    const int32_t sub = LongValue(TextAfter(line, "="));
-    const int32_t index = FirstEntryOf(sub);
-    if (index > 0) {
-      g.subscriptionTable[index].subscribed = 'Y';
-      ReadAreaRecord(nameChannel, index);
-      g.areaRecord.baseName = base.baseName;
-      WriteAreaRecord(nameChannel, index);
-      WriteLine(workChannel, line);
-    } else {
+    else
       removed = true;
-      WriteNetworkLog("Removing " + LongText(sub) + " " + TrimRight(base.title));
-      WriteNetworkLog("    Missing from SUBSLIST.NET");
-    }
   }
   CloseFile(linkChannel);
   CloseFile(workChannel);
   return removed;
 }
 
+// The presence test and LinkOneBase with the link file read once and the work copy
+// kept in memory: the same opens, lines and files. False when the base is left to
+// the ordinary calls (no plain link file, a work copy lying about).
+bool LinkInMemory(const MessageBaseRecord& base, const std::string& name, int nameChannel) {
+  const std::string linkPath = MessagePath(name + ".NET");
+  const std::string workPath = MessagePath(name + ".NEW");
+  std::string bytes, ignored;
+  const FileShape shape = InspectFile(linkPath, &bytes);
+  if (shape == FileShape::Absent) return true;  // no link file: nothing is opened
+  if (shape != FileShape::Plain || bytes.empty() || InspectFile(workPath, &ignored) != FileShape::Absent) return false;
+  RecordOpen(linkPath, "INPUT", "READ", FreeChannel(), 0);  // the presence test
+  const int linkChannel = FreeChannel();
+  HoldChannel(linkPath, "INPUT", "READ", linkChannel, 0);
+  const int workChannel = FreeChannel();
+  HoldChannel(workPath, "OUTPUT", "WRITE", workChannel, 0);
+  bool removed = false;
+  std::string kept;
+  for (const std::string& line : TextLines(bytes)) {
+    if (KeepLinkLine(base, line, nameChannel))
+      kept += line + "\r\n";
+    else
+      removed = true;
+  }
+  CloseFile(linkChannel);
+  CloseFile(workChannel);
+  if (removed) ReplaceLater(linkPath, std::move(kept));
+  RecordOpen(workPath, "OUTPUT", "WRITE", FreeChannel(), 0);  // its deletion: it was never written
+  return true;
+}
+
 }  // namespace
 
 void LinkMessageBases() {
   ShowStatus("    Adding Subscription Information");
+  // Link files that lose a line are replaced together, after the log lines telling why.
+  ChangeGroup group;
   const int dbChannel = FreeChannel();
   OpenFile(DatabasePath(), "RANDOM", "READ", dbChannel, MessageBaseRecordLength);
   const int nameChannel = FreeChannel();
@@ -61,6 +98,7 @@ void LinkMessageBases() {
   for (int64_t r = 1; r <= count; ++r) {
     const MessageBaseRecord base = DecodeMessageBase(GetRecord(dbChannel, r));
     const std::string name = TrimRight(base.baseName);
+    if (LinkInMemory(base, name, nameChannel)) continue;
     if (FileExists(MessagePath(name + ".NET")) != "Y") continue;
     // The AreaLinkFile is replaced (crash-safely, by the copy) only when it lost a line.
     if (LinkOneBase(base, name, nameChannel))
@@ -69,6 +107,7 @@ void LinkMessageBases() {
   }
   CloseFile(nameChannel);
   CloseFile(dbChannel);
+  group.End();
 }
 
 }  // namespace korva

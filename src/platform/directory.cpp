@@ -108,12 +108,14 @@ std::vector<std::string> MatchingNames(const std::string& pattern) {
   std::vector<std::string> names;
   if (!HasWildcard(name)) {
     const std::string host = HostPath(pattern);
+    SettleChanges(host, pattern);
     if (!name.empty() && IsRegularFile(ViewForRead(host), pattern))
       names.push_back(UpperCase(host.substr(host.find_last_of('/') + 1)));
     return names;
   }
   const std::string dosDir = directory.empty() ? "." : directory;
   const std::string hostDir = HostPath(dosDir);
+  SettleDirectory(hostDir);
   // The directory as the run sees it: with the files of the view, without its deletions.
   std::vector<std::string> listed = ViewNamesIn(hostDir);
   for (std::string& entry : DirectoryEntries(hostDir, dosDir)) listed.push_back(std::move(entry));
@@ -133,9 +135,12 @@ void Next(FindState& state, std::string& found) {
   found = state.next < state.names.size() ? state.names[state.next++] : std::string();
 }
 
+}  // namespace
+
 // Removes the file (a symbolic link itself, never its target); a missing one is no error.
 void RemoveFile(const std::string& dosPath) {
   const std::string host = HostPath(dosPath);
+  SettleChanges(host, dosPath);
   struct stat st {};
   if (lstat(ViewForRead(host).c_str(), &st) != 0) {
     if (errno == ENOENT) {
@@ -146,11 +151,15 @@ void RemoveFile(const std::string& dosPath) {
     FatalFile("Cannot delete", dosPath, errno);
   }
   if (S_ISDIR(st.st_mode)) return;
+  BeforeChange();
   BeforeDirectoryChange(host);
   const std::string victim = ViewForDelete(host, dosPath);
   if (!victim.empty() && unlink(victim.c_str()) != 0 && errno != ENOENT) FatalFile("Cannot delete", dosPath, errno);
   AfterDirectoryChange(host, false);
+  FileChanged(host);
 }
+
+namespace {
 
 void CopyFiles(const std::string& from, const std::string& to) {
   if (!HasWildcard(from)) {
@@ -242,6 +251,7 @@ void DeleteFile(const std::string& path) {
 }
 
 void CopyFileSafely(const std::string& fromDos, const std::string& toDos) {
+  SettleChanges(HostPath(fromDos), fromDos);
   const std::string from = ViewForRead(HostPath(fromDos));
   const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) FatalFile("Cannot copy", fromDos, errno);
@@ -253,7 +263,7 @@ void CopyFileSafely(const std::string& fromDos, const std::string& toDos) {
   if (fstat(in, &st) != 0) FatalFile("Cannot copy", fromDos, errno);
   if (!S_ISREG(st.st_mode)) FatalFile("Cannot copy", fromDos, EISDIR);
   Replacement copy(toDos, "Cannot copy to");
-  std::vector<char> buffer(256 * 1024);
+  static std::vector<char> buffer(256 * 1024);  // one buffer for every copy of the run
   for (;;) {
     const ssize_t n = read(in, buffer.data(), buffer.size());
     if (n < 0) {
@@ -309,18 +319,60 @@ std::string DosDirectoryOf(const std::string& dosPath) {
   return directory;
 }
 
+}  // namespace
+
 mode_t NewFileMode() {
   const mode_t mask = umask(0);
   umask(mask);
   return static_cast<mode_t>(0666 & ~mask);
 }
 
-}  // namespace
-
 void ResetReplacements() { clearedDirectories.clear(); }
+
+void ClearLeftovers(const std::string& targetDos) {
+  const std::string target = HostPath(targetDos);
+  RemoveLeftovers(target.substr(0, target.find_last_of('/') + 1), DosDirectoryOf(targetDos));
+}
+
+bool HoldsBytes(const std::string& targetDos, const std::string& bytes) {
+  if (ViewActive()) return false;  // the replacement goes to the view, which compares later
+  const std::string target = HostPath(targetDos);
+  const std::string directory = target.substr(0, target.find_last_of('/') + 1);
+  if (!HostDirectoryWritable(directory.empty() ? "." : directory, targetDos)) return false;
+  struct stat st {};
+  if (lstat(target.c_str(), &st) != 0) {
+    if (Absent(errno)) return false;
+    FatalFile("Cannot access", DisplayPath(targetDos), errno);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid() ||
+      st.st_gid != NewFileGroup(directory.empty() ? "." : directory, targetDos) ||
+      st.st_size != static_cast<off_t>(bytes.size()))
+    return false;
+  const int fd = open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) FatalFile("Cannot open", DisplayPath(targetDos), errno);
+  std::string held(bytes.size(), '\0');
+  size_t got = 0;
+  while (got < held.size()) {
+    const ssize_t n = pread(fd, held.data() + got, held.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      FatalFile("Cannot read", DisplayPath(targetDos), error);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (got != held.size() || held != bytes) return false;
+  // What the replacement does besides: the leftovers of an interrupted run go.
+  RemoveLeftovers(directory, DosDirectoryOf(targetDos));
+  return true;
+}
 
 Replacement::Replacement(const std::string& targetDos, const std::string& verb)
     : targetDos_(DisplayPath(targetDos)), verb_(verb), target_(HostPath(targetDos)) {
+  SettleChanges(target_, targetDos);
   RemoveLeftovers(target_.substr(0, target_.find_last_of('/') + 1), DosDirectoryOf(targetDos));
   target_ = ViewForWrite(target_, targetDos_, false);  // the temporary file is made beside the target
   directory_ = target_.substr(0, target_.find_last_of('/') + 1);
@@ -337,6 +389,7 @@ Replacement::Replacement(const std::string& targetDos, const std::string& verb)
   fd_ = mkstemp(temp.data());
   if (fd_ < 0) FatalFile(verb_, targetDos_, errno);
   temp_ = temp;
+  AfterDirectoryChange(temp_, false);  // the listing stays current: a hidden name it never holds
   if (fchmod(fd_, mode) != 0) Fail(errno);
 }
 
@@ -345,7 +398,7 @@ Replacement::~Replacement() { Abandon(); }
 void Replacement::Abandon() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  if (!temp_.empty()) unlink(temp_.c_str());
+  if (!temp_.empty() && unlink(temp_.c_str()) == 0) AfterDirectoryChange(temp_, false);
   temp_.clear();
 }
 
@@ -367,13 +420,36 @@ void Replacement::Write(const char* data, size_t size) {
 }
 
 void Replacement::Commit() {
-  if (fsync(fd_) != 0) Fail(errno);
+  Flush();
+  Install();
+  SyncDirectory();
+}
+
+void Replacement::StartWriteback() {
+  // Only a hint: the flush that follows reports any failure.
+  if (fd_ >= 0) (void)sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+void Replacement::Flush() {
+  if (const int error = FlushQuietly()) Fail(error);
+}
+
+int Replacement::FlushQuietly() { return fsync(fd_) == 0 ? 0 : errno; }
+
+void Replacement::FlushFailed(int error) { Fail(error); }
+
+void Replacement::Install() {
   const int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) Fail(errno);
+  BeforeChange();
   if (rename(temp_.c_str(), target_.c_str()) != 0) Fail(errno);
   temp_.clear();
   AfterDirectoryChange(target_, true);
+  FileChanged(target_);
+}
+
+void Replacement::SyncDirectory() {
   // The rename lasts only once the directory is on disk.
   const int dir = open(directory_.empty() ? "." : directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) FatalFile(verb_, targetDos_, errno);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -73,6 +74,36 @@ struct DirListing {
   struct timespec modified {};
   ino_t inode = 0;
   std::unordered_map<std::string, std::string> byUpper;
+  // The further spellings of a name that is there in more than one letter case.
+  std::unordered_map<std::string, std::vector<std::string>> others;
+
+  bool Has(const std::string& upper, const std::string& name) const {
+    const auto it = byUpper.find(upper);
+    if (it == byUpper.end()) return false;
+    if (it->second == name) return true;
+    const auto more = others.find(upper);
+    return more != others.end() && std::find(more->second.begin(), more->second.end(), name) != more->second.end();
+  }
+  void Add(const std::string& upper, const std::string& name) {
+    const auto [it, added] = byUpper.emplace(upper, name);
+    if (!added && !Has(upper, name)) others[upper].push_back(name);
+  }
+  void Remove(const std::string& upper, const std::string& name) {
+    const auto it = byUpper.find(upper);
+    if (it == byUpper.end()) return;
+    auto more = others.find(upper);
+    if (it->second == name) {
+      if (more == others.end()) {
+        byUpper.erase(it);
+        return;
+      }
+      it->second = more->second.back();  // another spelling of the name is left
+      more->second.pop_back();
+    } else if (more != others.end()) {
+      more->second.erase(std::remove(more->second.begin(), more->second.end(), name), more->second.end());
+    }
+    if (more != others.end() && more->second.empty()) others.erase(more);
+  }
 };
 std::unordered_map<std::string, DirListing> listings;
 
@@ -97,12 +128,27 @@ const DirListing* Listing(const std::string& dir, const std::string& dosPath) {
     errno = 0;
     const dirent* entry = readdir(d);
     if (!entry) break;
-    listing.byUpper.emplace(UpperCase(entry->d_name), entry->d_name);
+    listing.Add(UpperCase(entry->d_name), entry->d_name);
   }
   const int error = errno;
   closedir(d);
   if (error != 0) FatalFile("Cannot list the directory of", DisplayPath(dosPath), error);
   return &(listings[dir] = std::move(listing));
+}
+
+// The listing of dir when one is kept and still current; nothing is read for it.
+const DirListing* KeptListing(const std::string& dir, const std::string& dosPath) {
+  auto it = listings.find(dir);
+  if (it == listings.end()) return nullptr;
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return nullptr;
+    FatalFile("Cannot access", DisplayPath(dosPath), errno);
+  }
+  if (st.st_ino != it->second.inode || st.st_mtim.tv_sec != it->second.modified.tv_sec ||
+      st.st_mtim.tv_nsec != it->second.modified.tv_nsec)
+    return nullptr;
+  return &it->second;
 }
 
 std::string ParentOf(const std::string& hostPath) {
@@ -111,18 +157,38 @@ std::string ParentOf(const std::string& hostPath) {
 }
 
 // The entry of dir that matches name ignoring case, exact spelling preferred;
-// the upper-case spelling when nothing matches. dosPath (the whole path looked up)
-// names the file in a fatal line.
-std::string MatchComponent(const std::string& dir, const std::string& name, const std::string& dosPath) {
-  if (Exists(JoinHost(dir, name), dosPath)) return name;
+// the upper-case spelling when nothing matches (found then false). dosPath (the whole
+// path looked up) names the file in a fatal line.
+std::string MatchComponent(const std::string& dir, const std::string& name, const std::string& dosPath,
+                           bool* found = nullptr) {
+  if (found) *found = true;
   const std::string upper = UpperCase(name);
+  // A current listing tells which spelling is there, so that the spellings that are
+  // not are not looked up in vain (a miss costs the most); the one it names is checked.
+  if (const DirListing* listing = KeptListing(dir, dosPath)) {
+    const auto it = listing->byUpper.find(upper);
+    if (it == listing->byUpper.end()) {
+      if (found) *found = false;
+      return upper;
+    }
+    const std::string& spelling = listing->Has(upper, name)    ? name
+                                  : listing->Has(upper, upper) ? upper
+                                                               : it->second;
+    if (Exists(JoinHost(dir, spelling), dosPath)) return spelling;
+  }
+  if (Exists(JoinHost(dir, name), dosPath)) return name;
   if (upper != name && Exists(JoinHost(dir, upper), dosPath)) return upper;
   if (const DirListing* listing = Listing(dir, dosPath)) {
     auto it = listing->byUpper.find(upper);
     if (it != listing->byUpper.end() && Exists(JoinHost(dir, it->second), dosPath)) return it->second;
   }
+  if (found) *found = false;
   return upper;
 }
+
+// The directories on the way of a path are mapped once a run: host directory and
+// component -> the entry found. The program never removes or renames a directory.
+std::unordered_map<std::string, std::string> mappedDirectories;
 
 }  // namespace
 
@@ -144,9 +210,9 @@ void AfterDirectoryChange(const std::string& hostPath, bool exists) {
   if (it == listings.end()) return;
   const std::string name = hostPath.substr(hostPath.find_last_of('/') + 1);
   if (exists)
-    it->second.byUpper.emplace(UpperCase(name), name);
-  else if (auto entry = it->second.byUpper.find(UpperCase(name)); entry != it->second.byUpper.end() && entry->second == name)
-    it->second.byUpper.erase(entry);
+    it->second.Add(UpperCase(name), name);
+  else
+    it->second.Remove(UpperCase(name), name);
   struct stat st {};
   if (stat(dir.c_str(), &st) != 0) {
     listings.erase(it);
@@ -176,7 +242,9 @@ bool HasDrive(const std::string& dosPath) {
 void ResetFileSystem(const std::string& startDirectory) {
   paths = PathState{};
   listings.clear();
+  mappedDirectories.clear();
   ResetReplacements();
+  ResetFileCaches();
   paths.start = startDirectory;
   paths.hostCwd = startDirectory;
 }
@@ -240,13 +308,28 @@ std::string HostPath(const std::string& dosPath) {
     }
   }
   std::string host = base;
-  for (const std::string& part : SplitComponents(rest)) {
+  const std::vector<std::string> parts = SplitComponents(rest);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
     if (part == ".") continue;
     if (part == "..") {
       if (host != root && host.size() > root.size()) host = ParentHost(host);
       continue;
     }
-    host = JoinHost(host, MatchComponent(host, part, dosPath));
+    if (i + 1 == parts.size()) {
+      host = JoinHost(host, MatchComponent(host, part, dosPath));
+      break;
+    }
+    std::string key = host;
+    key += '\0';
+    key += part;
+    if (auto it = mappedDirectories.find(key); it != mappedDirectories.end()) {
+      host = it->second;
+      continue;
+    }
+    bool found = false;
+    host = JoinHost(host, MatchComponent(host, part, dosPath, &found));
+    if (found) mappedDirectories.emplace(std::move(key), host);
   }
   return host;
 }

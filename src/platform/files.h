@@ -71,6 +71,64 @@ void PutBytes(int channel, int64_t position, const std::string& bytes);
 void SyncLater(int channel);
 void SyncPending();
 
+// --- Work done in memory --------------------------------------------------------------
+// A step may keep a file's lines in memory in place of a work file that it would write
+// and delete again; the trace still lists every open it would have made, in order.
+// HoldChannel lists the open as OpenFile would and holds the channel (FreeChannel moves
+// on) without opening anything; CloseFile releases it. RecordOpen only lists the open.
+// Such lines reach the trace file with the next real open or change, or its close.
+void HoldChannel(const std::string& path, const std::string& mode, const std::string& access, int channel,
+                 int32_t recordLength);
+void RecordOpen(const std::string& path, const std::string& mode, const std::string& access, int channel,
+                int32_t recordLength);
+// The lines that ReadLine gives for a file of these bytes.
+std::vector<std::string> TextLines(const std::string& bytes);
+
+// How a file stands for a step that would keep it in memory: absent; plain (a regular
+// file of one link, owned as a file this run creates would be, in a directory this run
+// may write; its bytes are read); or anything else, left to the ordinary calls.
+enum class FileShape { Absent, Plain, Other };
+FileShape InspectFile(const std::string& dosPath, std::string* bytes);
+// True when this run may create files in the directory of dosPath (asked once a run).
+bool DirectoryWritable(const std::string& dosPath);
+
+// --- Grouped changes ---------------------------------------------------------------------
+// While a ChangeGroup lives, the changes handed to ReplaceLater and DeleteLater, and the
+// network-log lines of AppendLine, wait in memory and are carried out together: every
+// new content written beside its target, the new files flushed as one group, then the
+// replacements and deletions made in the order given and each directory flushed once.
+// Log lines reach their files (each file in one write) before any change is made, so
+// that a crash never leaves a change without its line. A file with a waiting change is
+// settled before anything opens, lists or deletes it. Changes are carried out when the
+// outermost group ends, at FinishChanges and SyncPending, and when too many bytes wait;
+// a group left without End (by a fatal error) carries out what it holds, quietly,
+// since the run would have made those changes before it failed.
+class ChangeGroup {
+ public:
+  ChangeGroup();
+  ~ChangeGroup();
+  ChangeGroup(const ChangeGroup&) = delete;
+  ChangeGroup& operator=(const ChangeGroup&) = delete;
+  void End();  // the step is complete: everything it handed over is made
+
+ private:
+  bool ended_ = false;
+};
+// "copy" of a work copy holding bytes over dosPath: crash-safe, and nothing at all when
+// the file already holds exactly these bytes. verb begins a fatal line about the target.
+void ReplaceLater(const std::string& dosPath, std::string bytes, const std::string& verb = "Cannot copy to");
+// The deletion of "del" (without its trace line, which the caller lists).
+void DeleteLater(const std::string& dosPath);
+void FinishChanges();
+// Appends one text line as an "APPEND" channel opened on path (traced on the first free
+// channel), written and closed would; inside a ChangeGroup the file stays open and the
+// line waits with the group's others.
+void AppendTextLine(const std::string& path, const std::string& text);
+// "copy A B > NUL" followed by DeleteFile(A): one rename where that gives the same
+// files (A a plain file, B absent or a regular file of A's mode), otherwise the copy
+// and the deletion. The trace lists the deletion's open either way.
+void MoveFile(const std::string& fromDos, const std::string& toDos);
+
 // --- Files and directories ---------------------------------------------------------
 struct FindState {
   std::vector<std::string> names;  // matches found when the search began, upper case

@@ -1,5 +1,7 @@
 #pragma once
 // Shared between the file services' own sources; not for the phases.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -18,6 +20,42 @@ void BeforeDirectoryChange(const std::string& hostPath);
 void AfterDirectoryChange(const std::string& hostPath, bool exists);
 // Crash-safe copy: written beside the target, flushed and renamed over it.
 void CopyFileSafely(const std::string& fromDos, const std::string& toDos);
+// The deletion of "del": a missing file is no error.
+void RemoveFile(const std::string& dosPath);
+
+// Trace and network-log lines that wait in memory are written out: called before any
+// change to the tree, so that a crash leaves every line of what came before it.
+void BeforeChange();
+// Bytes of hostPath kept by open channels are stale: the file was changed otherwise.
+void FileChanged(const std::string& hostPath);
+// A waiting grouped change of hostPath (or of any file of the directory hostDir) is
+// carried out first. dosPath names the file in a fatal line.
+void SettleChanges(const std::string& hostPath, const std::string& dosPath);
+void SettleDirectory(const std::string& hostDir);
+// Carries out the waiting grouped changes; quietly: errors are swallowed (a run that
+// is already stopping).
+void RunWaitingChanges(bool quietly);
+bool GroupActive();
+// Network-log lines waiting in a group reach their files (each in one write); with
+// close, the files are closed too.
+void WriteOutAppends(bool close, bool quietly);
+// The directory joins the ones SyncPending flushes.
+void SyncDirectoryLater(const std::string& hostDir, const std::string& dosDir);
+// Starts a run: caches, waiting lines and changes are dropped.
+void ResetFileCaches();
+void ResetGroupedChanges();
+
+// How files this run creates in the directory come out: mode, owner group; whether it
+// may create them (dosPath names the file looked at in a fatal line).
+mode_t NewFileMode();
+gid_t NewFileGroup(const std::string& hostDir, const std::string& dosPath);
+bool HostDirectoryWritable(const std::string& hostDir, const std::string& dosPath);
+// The removal of leftovers that the first replacement in a directory makes.
+void ClearLeftovers(const std::string& targetDos);
+// True when replacing the file with bytes would change nothing that can be seen: a
+// regular file of one link, owned as a new file would be, holding exactly these bytes,
+// in a directory this run may write (else the replacement would fail: it is made).
+bool HoldsBytes(const std::string& targetDos, const std::string& bytes);
 
 // Crash-safe replacement of a file: a hidden file of our own naming is written beside
 // the target, flushed, renamed over it, and the directory flushed, so that the target
@@ -34,7 +72,16 @@ class Replacement {
 
   int Fd() const { return fd_; }
   void Write(const char* data, size_t size);  // whole, or a fatal error
-  void Commit();
+  void Commit();  // Flush, Install and the directory flushed
+
+  // The stages of Commit, for changes made as a group.
+  void StartWriteback();  // the disk starts writing the new bytes
+  void Flush();           // the new bytes are on disk
+  int FlushQuietly();     // the same, giving the error (0: none); safe on any thread
+  [[noreturn]] void FlushFailed(int error);
+  void Install();         // renamed over the target
+  void SyncDirectory();   // the rename is on disk
+  const std::string& Directory() const { return directory_; }
 
  private:
   [[noreturn]] void Fail(int error);

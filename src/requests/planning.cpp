@@ -51,6 +51,8 @@ void MakeSubscriptionChanges() {
   const bool automaticRun = FindNoCase(g.commandLine, "/AUTO") != 0;
   const bool resubscribe = FindNoCase(g.commandLine, "/RESUBSCRIBE") > 0;
   const std::string path = AreaNamePath();
+  // Markers are replaced together, and only those whose line changes.
+  ChangeGroup group;
   OpenFile(path, "RANDOM", "", AreaNameChannel, AreaNameRecordLength);
   for (int32_t i = 1; i <= g.subCount; ++i) {
     ReadAreaRecord(AreaNameChannel, i);
@@ -61,6 +63,7 @@ void MakeSubscriptionChanges() {
   }
   CloseFile(AreaNameChannel);
   DeleteFile(path);
+  group.End();
 }
 
 }  // namespace korva

@@ -26,14 +26,26 @@ bool KeepSubLine(const std::string& line, const NodeList& nodes) {
 void VerifyHosts(const NodeList& nodes) {
   ShowPhase("Verifying Hosts");
   const std::string dir = TrimPath(g.networkDir);
+  const std::string listPath = dir + "\\subslist.net";
+  const std::string workPath = dir + "\\subslist.new";
+  // The work copy is kept in memory unless a file of its name lies about already.
+  std::string ignored;
+  const bool inMemory = InspectFile(workPath, &ignored) == FileShape::Absent;
   const int in = FreeChannel();
-  OpenFile(dir + "\\subslist.net", "INPUT", "READ", in, 0);
+  OpenFile(listPath, "INPUT", "READ", in, 0);
   const int out = FreeChannel();
-  OpenFile(dir + "\\subslist.new", "OUTPUT", "WRITE", out, 0);
+  if (inMemory)
+    HoldChannel(workPath, "OUTPUT", "WRITE", out, 0);
+  else
+    OpenFile(workPath, "OUTPUT", "WRITE", out, 0);
+  std::string kept;
   std::string line;
   while (ReadLine(in, line)) {
     if (!IsSubLine(line) || KeepSubLine(line, nodes)) {
-      WriteLine(out, line);
+      if (inMemory)
+        kept += line + "\r\n";
+      else
+        WriteLine(out, line);
       continue;
     }
     WriteNetworkLog("Removing message area - Host missing from BBSLIST.NET");
@@ -41,8 +53,11 @@ void VerifyHosts(const NodeList& nodes) {
   }
   CloseFile(in);
   CloseFile(out);
-  RunDosCommand("copy " + dir + "\\subslist.new " + dir + "\\subslist.net > NUL");
-  DeleteFile(dir + "\\subslist.new");
+  if (inMemory)
+    ReplaceLater(listPath, std::move(kept));
+  else
+    RunDosCommand("copy " + workPath + " " + listPath + " > NUL");
+  DeleteFile(workPath);
 }
 
 }  // namespace korva

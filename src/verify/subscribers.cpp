@@ -5,6 +5,7 @@
 
 #include "catalogue/catalogue.h"
 #include "log/network_log.h"
+#include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/record.h"
 #include "platform/screen.h"
@@ -97,18 +98,58 @@ void ThinList(const std::string& dir, const std::string& name, const NodeList& n
   DeleteFile(workPath);
 }
 
+// ThinList with the list read once and its work copy kept in memory, followed by the
+// presence test that comes after each file: the same opens, lines and files. False
+// when the list or its work copy is left to ThinList (a link, a work copy lying about).
+bool ThinListInMemory(const std::string& dir, const std::string& name, const NodeList& nodes) {
+  const std::string listPath = dir + "\\" + name;
+  const std::string workPath = dir + "\\" + BaseName(name) + ".NEW";
+  std::string bytes, ignored;
+  if (InspectFile(listPath, &bytes) != FileShape::Plain || InspectFile(workPath, &ignored) != FileShape::Absent)
+    return false;
+  bool changed = false;
+  const int in = FreeChannel();
+  HoldChannel(listPath, "INPUT", "READ", in, 0);
+  const int out = FreeChannel();
+  HoldChannel(workPath, "OUTPUT", "WRITE", out, 0);
+  std::string kept;
+  for (const std::string& line : TextLines(bytes)) {
+    const int32_t node = LongValue(line);
+    if (IsMember(nodes, node)) {
+      kept += LongText(node) + "\r\n";
+    } else {
+      WriteNetworkLog("Removing @" + LongText(node) + " from " + name + " - Not in BBSLIST.NET");
+      changed = true;
+    }
+  }
+  CloseFile(in);
+  CloseFile(out);
+  RecordOpen(workPath, "OUTPUT", "WRITE", FreeChannel(), 0);  // its deletion: it was never written
+  // The presence test: an emptied (or empty) list is deleted.
+  RecordOpen(listPath, "INPUT", "READ", FreeChannel(), 0);
+  if ((changed ? kept : bytes).empty()) {
+    RecordOpen(listPath, "OUTPUT", "WRITE", FreeChannel(), 0);
+    DeleteLater(listPath);
+  } else if (changed) {
+    ReplaceLater(listPath, std::move(kept));
+  }
+  return true;
+}
+
 // A subscriber list is verified when this system hosts its sub; otherwise it is kept
-// as base name + ".OLD" and removed.
-void CheckSubscriberList(const std::string& dir, const std::string& name, const HostIndex& hosts,
+// as base name + ".OLD" and removed. True when the presence test that follows each
+// file has been made.
+bool CheckSubscriberList(const std::string& dir, const std::string& name, const HostIndex& hosts,
                          const NodeList& nodes) {
   const int32_t subNumber = LongValue(TextBefore(TextAfter(name, "K"), "."));
   if (FlagsOf(hosts, subNumber).here) {
+    if (ThinListInMemory(dir, name, nodes)) return true;
     ThinList(dir, name, nodes);
-    return;
+    return false;
   }
   WriteNetworkLog("Removing " + name + " - Not listed as host in SUBSLIST.NET");
-  RunDosCommand("copy " + dir + "\\" + name + " " + dir + "\\" + BaseName(name) + ".OLD > NUL");
-  DeleteFile(dir + "\\" + name);
+  MoveFile(dir + "\\" + name, dir + "\\" + BaseName(name) + ".OLD");
+  return false;
 }
 
 }  // namespace
@@ -120,16 +161,25 @@ NodeList ReadNodeList(const std::string& dir) {
   DeleteFile(dir + "\\korva.tmp");
   nodes.channel = FreeChannel();
   OpenFile(dir + "\\korva.tmp", "RANDOM", "", nodes.channel, NodeRecordLength);
+  // The records, one after another, go to the file in one write (what was read of the
+  // list is written too when reading it fails).
+  std::string records;
+  std::string record(NodeRecordLength, '\0');
   std::string line;
-  while (ReadLine(bbsList, line)) {
-    if (line.empty() || line[0] != '@') continue;
-    const int32_t node = LongValue(line.substr(1, 9));
-    ++nodes.count;
-    std::string record(NodeRecordLength, '\0');
-    PutInt32(record, 0, node);
-    PutRecord(nodes.channel, nodes.count, record);
-    nodes.members.insert(node);
+  try {
+    while (ReadLine(bbsList, line)) {
+      if (line.empty() || line[0] != '@') continue;
+      const int32_t node = LongValue(line.substr(1, 9));
+      ++nodes.count;
+      PutInt32(record, 0, node);
+      records += record;
+      nodes.members.insert(node);
+    }
+  } catch (const FatalError&) {
+    if (!records.empty()) PutBytes(nodes.channel, 1, records);
+    throw;
   }
+  if (!records.empty()) PutBytes(nodes.channel, 1, records);
   CloseFile(bbsList);
   return nodes;
 }
@@ -141,6 +191,8 @@ void VerifySubscribers() {
   ShowStatus("    Reading BBSLIST");
   const std::string dir = TrimPath(g.networkDir);
   if (FileExists(dir + "\\bbslist.net") != "Y") return;
+  // Lists thinned are replaced together, after the network-log lines that tell why.
+  ChangeGroup group;
   const NodeList nodes = ReadNodeList(dir);
   const double localNode = LocalNode();
   const HostIndex hosts = BuildHostIndex(localNode);
@@ -149,23 +201,25 @@ void VerifySubscribers() {
   FindFirstName(dir + "\\k*.net", name);
   while (!name.empty()) {
     ShowStatus("    " + name);
+    bool tested = false;
     switch (Classify(name)) {
       case FileKind::Marker:
         CheckMarker(dir, name, hosts);
         break;
       case FileKind::SubscriberList:
-        CheckSubscriberList(dir, name, hosts, nodes);
+        tested = CheckSubscriberList(dir, name, hosts, nodes);
         break;
       case FileKind::Other:
         break;
     }
-    if (DosName(name)) FileExists(dir + "\\" + name);  // an emptied (or empty) file is deleted here
+    if (DosName(name) && !tested) FileExists(dir + "\\" + name);  // an emptied (or empty) file is deleted here
     FindNextName(name);
   }
 
   if (localNode == g.coordinatorNode) VerifyHosts(nodes);
   CloseFile(nodes.channel);
   DeleteFile(dir + "\\korva.tmp");
+  group.End();
 }
 
 }  // namespace korva

@@ -1,0 +1,456 @@
+// Changes that a step hands over to be made together (ChangeGroup), moves made as one
+// rename, and what a step that keeps a file in memory needs to know of it first.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/changes.h"
+#include "platform/fatal.h"
+#include "platform/files.h"
+#include "platform/files_internal.h"
+#include "platform/text.h"
+
+namespace korva {
+
+namespace {
+
+constexpr size_t MaxWaitingBytes = 4 * 1024 * 1024;  // new contents held before they are written
+constexpr size_t FilesPerFlush = 64;                  // new files written, then flushed together
+constexpr size_t ParallelFlushFrom = 16;              // new files flushed from several threads
+constexpr size_t FlushThreads = 8;
+
+struct Change {
+  bool replace = true;  // else a deletion
+  std::string dosPath;
+  std::string hostPath;
+  std::string bytes;
+  std::string verb;
+};
+
+struct Waiting {
+  int depth = 0;  // groups alive
+  std::vector<Change> changes;
+  std::unordered_set<std::string> files;        // the changes' files, by CanonicalFile
+  std::unordered_set<std::string> directories;  // and their directories, canonical
+  size_t bytes = 0;
+};
+Waiting waiting;
+std::unordered_map<std::string, std::string> canonicalDirectories;
+
+std::string HostDirOf(const std::string& hostPath) {
+  const size_t slash = hostPath.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : hostPath.substr(0, slash);
+}
+
+std::string NoTrailingSlash(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir.empty() ? "." : dir;
+}
+
+// A directory by the path without links that leads to it, so that one directory named
+// two ways is known as one.
+const std::string& CanonicalDirectory(const std::string& hostDir) {
+  const std::string dir = NoTrailingSlash(hostDir);
+  auto it = canonicalDirectories.find(dir);
+  if (it != canonicalDirectories.end()) return it->second;
+  char* resolved = realpath(dir.c_str(), nullptr);
+  std::string canonical = resolved ? resolved : dir;
+  free(resolved);
+  return canonicalDirectories[dir] = canonical;
+}
+
+std::string CanonicalFile(const std::string& hostPath) {
+  return CanonicalDirectory(HostDirOf(hostPath)) + "/" + hostPath.substr(hostPath.find_last_of('/') + 1);
+}
+
+// Whether this run may create files in a directory, and the group they get: asked once
+// a run (for the user the process runs as).
+struct DirectoryFacts {
+  uid_t user = 0;
+  bool writable = false;
+  gid_t group = 0;
+  bool listed = false;
+  std::unordered_set<std::string> ambiguous;  // upper-case names spelt more than one way
+};
+std::unordered_map<std::string, DirectoryFacts> directoryFacts;
+
+// Only a missing directory or a refusal is an answer; any other failed query stops the
+// run, naming dosPath, the file being looked at.
+bool Refused(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ENOENT || error == ENOTDIR;
+}
+
+// What the permission bits of a directory say of creating files in it.
+bool BitsAllowWriting(const struct stat& st) {
+  const uid_t user = geteuid();
+  if (user == 0) return true;
+  if (st.st_uid == user) return (st.st_mode & (S_IWUSR | S_IXUSR)) == (S_IWUSR | S_IXUSR);
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)) + 1);
+  groups.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  groups.push_back(getegid());
+  if (std::find(groups.begin(), groups.end(), st.st_gid) != groups.end())
+    return (st.st_mode & (S_IWGRP | S_IXGRP)) == (S_IWGRP | S_IXGRP);
+  return (st.st_mode & (S_IWOTH | S_IXOTH)) == (S_IWOTH | S_IXOTH);
+}
+
+DirectoryFacts& FactsOf(const std::string& hostDir, const std::string& dosPath) {
+  const std::string dir = NoTrailingSlash(hostDir);
+  auto it = directoryFacts.find(dir);
+  if (it != directoryFacts.end() && it->second.user == geteuid()) return it->second;
+  DirectoryFacts facts;
+  facts.user = geteuid();
+  facts.group = getegid();
+  struct stat st {};
+  const bool exists = stat(dir.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT && errno != ENOTDIR) FatalFile("Cannot access", DisplayPath(dosPath), errno);
+  if (exists && (st.st_mode & S_ISGID)) facts.group = st.st_gid;
+  facts.writable = access(dir.c_str(), W_OK | X_OK) == 0;
+  // A refusal that the permission bits do not explain is a failed query, not an answer.
+  if (!facts.writable && (!Refused(errno) || (exists && (errno == EACCES || errno == EPERM) && BitsAllowWriting(st))))
+    FatalFile("Cannot access", DisplayPath(dosPath), errno);
+  return directoryFacts[dir] = facts;
+}
+
+bool HasBlank(const std::string& path) { return path.find(' ') != std::string::npos; }
+
+// Whether another entry of the directory has the same name in other letter case: the
+// name then stands for one file or the other as files come and go.
+bool Ambiguous(const std::string& hostPath, const std::string& dosPath) {
+  DirectoryFacts& facts = FactsOf(HostDirOf(hostPath), dosPath);
+  if (!facts.listed) {
+    std::unordered_map<std::string, int> spellings;
+    DIR* d = opendir(NoTrailingSlash(HostDirOf(hostPath)).c_str());
+    if (!d && errno != ENOENT && errno != ENOTDIR) FatalFile("Cannot list the directory of", DisplayPath(dosPath), errno);
+    if (d) {
+      for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(d);
+        if (!entry) break;
+        ++spellings[UpperCase(entry->d_name)];
+      }
+      const int error = errno;
+      closedir(d);
+      if (error != 0) FatalFile("Cannot list the directory of", DisplayPath(dosPath), error);
+    }
+    facts.listed = true;
+    for (const auto& [name, count] : spellings)
+      if (count > 1) facts.ambiguous.insert(name);
+  }
+  return !facts.ambiguous.empty() && facts.ambiguous.count(UpperCase(hostPath.substr(hostPath.find_last_of('/') + 1)));
+}
+
+void SyncDirectories(const std::map<std::string, std::pair<std::string, std::string>>& directories) {
+  for (const auto& [dir, named] : directories) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) FatalFile(named.second, DisplayPath(named.first), errno);
+    const int synced = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    if (synced != 0) FatalFile(named.second, DisplayPath(named.first), synced);
+  }
+}
+
+// Flushes the first count new files; the index of the first that failed (count when
+// none did) and its error. Many files are flushed from several threads at once, so that
+// the disk commits them together rather than one after another.
+size_t FlushAll(std::vector<std::unique_ptr<Replacement>>& made, size_t count, int& error) {
+  std::vector<size_t> files;
+  for (size_t i = 0; i < count; ++i)
+    if (made[i]) files.push_back(i);
+  std::vector<int> errors(files.size(), 0);
+  if (files.size() < ParallelFlushFrom) {
+    for (size_t k = 0; k < files.size(); ++k)
+      if ((errors[k] = made[files[k]]->FlushQuietly()) != 0) break;
+  } else {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < FlushThreads; ++t)
+      threads.emplace_back([&] {
+        for (size_t k; (k = next++) < files.size();) errors[k] = made[files[k]]->FlushQuietly();
+      });
+    for (std::thread& thread : threads) thread.join();
+  }
+  for (size_t k = 0; k < files.size(); ++k)
+    if (errors[k] != 0) {
+      error = errors[k];
+      return files[k];
+    }
+  return count;
+}
+
+// Makes the changes in order, a slice at a time: the new files of the slice are
+// written and flushed together, then renamed over their targets, deletions in between
+// in their places; each directory is flushed once at the end. When a change fails, the
+// ones before it are still made, as they would have been one by one.
+void CarryOut(std::vector<Change>& changes) {
+  BeforeChange();
+  std::map<std::string, std::pair<std::string, std::string>> directories;  // dir -> (DOS path, verb)
+  size_t start = 0;
+  while (start < changes.size()) {
+    size_t end = start, files = 0;
+    while (end < changes.size() && (!changes[end].replace || files < FilesPerFlush)) files += changes[end++].replace;
+    std::vector<std::unique_ptr<Replacement>> made(end - start);
+    size_t failedAt = end;
+    std::exception_ptr failure;
+    for (size_t i = start; i < end; ++i) {
+      const Change& c = changes[i];
+      if (!c.replace) continue;
+      try {
+        if (HoldsBytes(c.dosPath, c.bytes)) continue;
+        auto replacement = std::make_unique<Replacement>(c.dosPath, c.verb);
+        replacement->Write(c.bytes.data(), c.bytes.size());
+        replacement->StartWriteback();
+        made[i - start] = std::move(replacement);
+      } catch (...) {
+        failedAt = i;
+        failure = std::current_exception();
+        break;
+      }
+    }
+    int flushError = 0;
+    const size_t flushedTo = start + FlushAll(made, failedAt - start, flushError);
+    if (flushedTo < failedAt) {
+      failedAt = flushedTo;
+      try {
+        made[flushedTo - start]->FlushFailed(flushError);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    for (size_t i = start; i < failedAt; ++i) {
+      const Change& c = changes[i];
+      if (!c.replace) {
+        RemoveFile(c.dosPath);
+        directories.emplace(HostDirOf(c.hostPath), std::make_pair(c.dosPath, std::string("Cannot delete")));
+      } else if (made[i - start]) {
+        made[i - start]->Install();
+        directories.emplace(NoTrailingSlash(made[i - start]->Directory()), std::make_pair(c.dosPath, c.verb));
+      }
+    }
+    if (failure) {
+      try {
+        SyncDirectories(directories);
+      } catch (const FatalError&) {
+      }
+      std::rethrow_exception(failure);
+    }
+    start = end;
+  }
+  SyncDirectories(directories);
+}
+
+void Enqueue(Change change) {
+  SettleChanges(change.hostPath, change.dosPath);  // one change of a file at a time
+  waiting.bytes += change.bytes.size();
+  waiting.files.insert(CanonicalFile(change.hostPath));
+  waiting.directories.insert(CanonicalDirectory(HostDirOf(change.hostPath)));
+  waiting.changes.push_back(std::move(change));
+  if (waiting.bytes > MaxWaitingBytes) RunWaitingChanges(false);
+}
+
+}  // namespace
+
+ChangeGroup::ChangeGroup() { ++waiting.depth; }
+
+ChangeGroup::~ChangeGroup() {
+  if (ended_) return;
+  // Left by a fatal error: what the group holds is made (the run would have made it
+  // before it failed), without a second error.
+  if (--waiting.depth > 0) return;
+  try {
+    RunWaitingChanges(true);
+    WriteOutAppends(true, true);
+  } catch (...) {
+  }
+}
+
+void ChangeGroup::End() {
+  if (ended_) return;
+  ended_ = true;
+  if (--waiting.depth > 0) return;
+  RunWaitingChanges(false);
+  WriteOutAppends(true, false);
+}
+
+bool GroupActive() { return waiting.depth > 0; }
+
+void RunWaitingChanges(bool quietly) {
+  if (waiting.changes.empty()) return;
+  std::vector<Change> changes;
+  changes.swap(waiting.changes);
+  waiting.files.clear();
+  waiting.directories.clear();
+  waiting.bytes = 0;
+  if (!quietly) {
+    CarryOut(changes);
+    return;
+  }
+  try {
+    CarryOut(changes);
+  } catch (...) {
+  }
+}
+
+void FinishChanges() { RunWaitingChanges(false); }
+
+void SettleChanges(const std::string& hostPath, const std::string& dosPath) {
+  if (waiting.changes.empty()) return;
+  if (waiting.files.count(CanonicalFile(hostPath))) {
+    RunWaitingChanges(false);
+    return;
+  }
+  // A symbolic link may lead to a file with a waiting change: everything is settled.
+  struct stat st {};
+  if (lstat(hostPath.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) RunWaitingChanges(false);
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    FatalFile("Cannot access", DisplayPath(dosPath), errno);
+  }
+}
+
+void SettleDirectory(const std::string& hostDir) {
+  if (!waiting.changes.empty() && waiting.directories.count(CanonicalDirectory(hostDir))) RunWaitingChanges(false);
+}
+
+void ResetGroupedChanges() {
+  waiting = Waiting{};
+  directoryFacts.clear();
+  canonicalDirectories.clear();
+}
+
+void ReplaceLater(const std::string& dosPath, std::string bytes, const std::string& verb) {
+  if (!GroupActive()) {
+    if (HoldsBytes(dosPath, bytes)) return;
+    Replacement replacement(dosPath, verb);
+    replacement.Write(bytes.data(), bytes.size());
+    replacement.Commit();
+    return;
+  }
+  Enqueue(Change{true, dosPath, HostPath(dosPath), std::move(bytes), verb});
+}
+
+void DeleteLater(const std::string& dosPath) {
+  if (!GroupActive()) {
+    RemoveFile(dosPath);
+    return;
+  }
+  Enqueue(Change{false, dosPath, HostPath(dosPath), std::string(), std::string()});
+}
+
+gid_t NewFileGroup(const std::string& hostDir, const std::string& dosPath) { return FactsOf(hostDir, dosPath).group; }
+
+bool HostDirectoryWritable(const std::string& hostDir, const std::string& dosPath) {
+  return FactsOf(hostDir, dosPath).writable;
+}
+
+bool DirectoryWritable(const std::string& dosPath) { return FactsOf(HostDirOf(HostPath(dosPath)), dosPath).writable; }
+
+FileShape InspectFile(const std::string& dosPath, std::string* bytes) {
+  // A dry run's files are read through its view, which only the plain file calls know.
+  if (ViewActive()) return FileShape::Other;
+  // The DOS commands split paths with blanks their own way; wildcards make a search.
+  if (HasBlank(dosPath) || dosPath.find_first_of("*?") != std::string::npos) return FileShape::Other;
+  const std::string host = HostPath(dosPath);
+  SettleChanges(host, dosPath);
+  const DirectoryFacts& facts = FactsOf(HostDirOf(host), dosPath);
+  if (Ambiguous(host, dosPath)) return FileShape::Other;
+  struct stat st {};
+  if (lstat(host.c_str(), &st) != 0) {
+    if (errno == ENOENT) return facts.writable ? FileShape::Absent : FileShape::Other;
+    if (errno == ENOTDIR) return FileShape::Other;
+    FatalFile("Cannot access", DisplayPath(dosPath), errno);
+  }
+  if (!facts.writable || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != facts.user ||
+      st.st_gid != facts.group)
+    return FileShape::Other;
+  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) FatalFile("Cannot open", DisplayPath(dosPath), errno);
+  std::string read(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  for (;;) {
+    if (got == read.size()) read.resize(read.size() + 4096);  // it may have grown
+    const ssize_t n = pread(fd, read.data() + got, read.size() - got, static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      close(fd);
+      FatalFile("Cannot read", DisplayPath(dosPath), error);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  read.resize(got);
+  *bytes = std::move(read);
+  return FileShape::Plain;
+}
+
+namespace {
+
+// Whether renaming from over to gives the files that "copy from to" and the deletion of
+// from give: the same bytes under to, with the mode, owner and group the copy's new
+// file would have, and from gone.
+bool RenameMatchesCopy(const std::string& fromDos, const std::string& toDos, const std::string& from,
+                       const std::string& to) {
+  // A dry run or a recorded run sees each copy and deletion (the rename would pass by both).
+  if (CurrentChangeMode() != ChangeMode::Off) return false;
+  if (HasBlank(fromDos) || HasBlank(toDos)) return false;
+  if (HostDirOf(from) != HostDirOf(to)) return false;
+  const DirectoryFacts& facts = FactsOf(HostDirOf(to), toDos);
+  if (!facts.writable) return false;
+  struct stat source {};
+  if (lstat(from.c_str(), &source) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) FatalFile("Cannot access", DisplayPath(fromDos), errno);
+    return false;  // the copy reports it
+  }
+  if (!S_ISREG(source.st_mode) || source.st_nlink != 1 || source.st_uid != geteuid() || source.st_gid != facts.group)
+    return false;
+  struct stat target {};
+  if (lstat(to.c_str(), &target) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) FatalFile("Cannot access", DisplayPath(toDos), errno);
+    return errno == ENOENT && (source.st_mode & 07777) == NewFileMode();
+  }
+  return S_ISREG(target.st_mode) && (target.st_mode & 07777) == (source.st_mode & 07777);
+}
+
+}  // namespace
+
+void MoveFile(const std::string& fromDos, const std::string& toDos) {
+  const std::string from = HostPath(fromDos);
+  const std::string to = HostPath(toDos);
+  SettleChanges(from, fromDos);
+  SettleChanges(to, toDos);
+  if (!RenameMatchesCopy(fromDos, toDos, from, to)) {
+    RunDosCommand("copy " + fromDos + " " + toDos + " > NUL");
+    DeleteFile(fromDos);
+    return;
+  }
+  ClearLeftovers(toDos);
+  RecordOpen(fromDos, "OUTPUT", "WRITE", FreeChannel(), 0);
+  BeforeChange();
+  BeforeDirectoryChange(to);
+  if (rename(from.c_str(), to.c_str()) != 0) FatalFile("Cannot copy to", DisplayPath(toDos), errno);
+  AfterDirectoryChange(to, true);
+  AfterDirectoryChange(from, false);
+  FileChanged(from);
+  FileChanged(to);
+  SyncDirectoryLater(HostDirOf(to), DisplayPath(toDos));
+}
+
+}  // namespace korva
