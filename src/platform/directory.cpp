@@ -350,21 +350,15 @@ bool HoldsBytes(const std::string& targetDos, const std::string& bytes) {
     return false;
   const int fd = open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) FatalFile("Cannot open", DisplayPath(targetDos), errno);
-  std::string held(bytes.size(), '\0');
-  size_t got = 0;
-  while (got < held.size()) {
-    const ssize_t n = pread(fd, held.data() + got, held.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      FatalFile("Cannot read", DisplayPath(targetDos), error);
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+  std::string held;
+  try {
+    held = ReadBytesAt(fd, 0, bytes.size(), DisplayPath(targetDos));
+  } catch (...) {
+    close(fd);
+    throw;
   }
   close(fd);
-  if (got != held.size() || held != bytes) return false;
+  if (held != bytes) return false;
   // What the replacement does besides: the leftovers of an interrupted run go.
   RemoveLeftovers(directory, DosDirectoryOf(targetDos));
   return true;

@@ -548,21 +548,7 @@ void WriteLine(int channel, const std::string& text) { WriteText(channel, text +
 namespace {
 
 // The bytes of the file from offset on, up to size of them (fewer at the end).
-std::string BytesAt(Channel& ch, int64_t offset, size_t size) {
-  std::string bytes(size, '\0');
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = pread(ch.fd, bytes.data() + got, size - got, offset + static_cast<int64_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      FatalFile("Cannot read", ch.dosPath, errno);
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  bytes.resize(got);
-  return bytes;
-}
+std::string BytesAt(Channel& ch, int64_t offset, size_t size) { return ReadBytesAt(ch.fd, offset, size, ch.dosPath); }
 
 // Keeps the bytes of the file around offset: the whole file when it is small, else a
 // window from offset on, so that reading record after record costs a read per window.
@@ -629,37 +615,7 @@ int64_t FileLength(int channel) {
 
 std::string ReadAllBytes(int channel) {
   Channel& ch = Get(channel);
-  const int64_t length = LengthOf(ch);
-  std::string bytes(static_cast<size_t>(length), '\0');
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = pread(ch.fd, bytes.data() + got, bytes.size() - got, static_cast<int64_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      FatalFile("Cannot read", ch.dosPath, errno);
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  bytes.resize(got);
-  return bytes;
-}
-
-// The bytes of the file from offset on, up to size of them (fewer at the end).
-std::string OldBytes(Channel& ch, int64_t offset, size_t size) {
-  std::string old(size, '\0');
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = pread(ch.fd, old.data() + got, size - got, offset + static_cast<int64_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      FatalFile("Cannot read", ch.dosPath, errno);
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  old.resize(got);
-  return old;
+  return BytesAt(ch, 0, static_cast<size_t>(LengthOf(ch)));
 }
 
 void PutBytes(int channel, int64_t position, const std::string& bytes) {
@@ -676,7 +632,7 @@ void PutBytes(int channel, int64_t position, const std::string& bytes) {
                          : 0;
   const std::string old = covered == 0 ? std::string()
                           : whole      ? ch.cache.substr(static_cast<size_t>(offset), covered)
-                                       : OldBytes(ch, offset, covered);
+                                       : BytesAt(ch, offset, covered);
   ssize_t n;
   do n = pwrite(ch.fd, bytes.data(), bytes.size(), offset);
   while (n < 0 && errno == EINTR);
@@ -723,6 +679,22 @@ std::vector<std::string> TextLines(const std::string& bytes) {
     lines.push_back(std::move(line));
   }
   return lines;
+}
+
+std::string ReadBytesAt(int fd, int64_t offset, size_t size, const std::string& dosPath) {
+  std::string bytes(size, '\0');
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = pread(fd, bytes.data() + got, size - got, offset + static_cast<int64_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      FatalFile("Cannot read", dosPath, errno);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
 }
 
 }  // namespace korva

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace korva {
@@ -93,4 +94,7 @@ class Replacement {
 
 // Starts a run: the record of directories already cleared of leftovers is emptied.
 void ResetReplacements();
+// The bytes of fd from offset on, up to size of them (fewer at the end of the file); a
+// failed read stops the run naming dosPath.
+std::string ReadBytesAt(int fd, int64_t offset, size_t size, const std::string& dosPath);
 }  // namespace korva
