@@ -346,7 +346,11 @@ void WriteOutAppends(bool closeFiles, bool quietly) {
 }
 
 void AppendTextLine(const std::string& path, const std::string& text) {
-  if (!GroupActive()) {
+  // An end-of-file mark in the line: the next append cuts the file there, so the lines
+  // waiting go out first and this one goes alone, as every line did one by one.
+  const bool endMark = text.find('\x1a') != std::string::npos;
+  if (endMark && GroupActive()) WriteOutAppends(true, false);
+  if (!GroupActive() || endMark) {
     const int channel = FreeChannel();
     OpenFile(path, "APPEND", "", channel, 0);
     WriteLine(channel, text);

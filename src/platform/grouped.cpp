@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <system_error>
 #include <map>
 #include <memory>
 #include <set>
@@ -179,11 +180,20 @@ size_t FlushAll(std::vector<std::unique_ptr<Replacement>>& made, size_t count, i
       if ((errors[k] = made[files[k]]->FlushQuietly()) != 0) break;
   } else {
     std::atomic<size_t> next{0};
+    auto flushSome = [&] {
+      for (size_t k; (k = next++) < files.size();) errors[k] = made[files[k]]->FlushQuietly();
+    };
+    // As many helper threads as the system gives (none at all is fine): this thread
+    // flushes too, so every file is flushed whatever could be started.
     std::vector<std::thread> threads;
-    for (size_t t = 0; t < FlushThreads; ++t)
-      threads.emplace_back([&] {
-        for (size_t k; (k = next++) < files.size();) errors[k] = made[files[k]]->FlushQuietly();
-      });
+    for (size_t t = 1; t < FlushThreads; ++t) {
+      try {
+        threads.emplace_back(flushSome);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    flushSome();
     for (std::thread& thread : threads) thread.join();
   }
   for (size_t k = 0; k < files.size(); ++k)
@@ -376,8 +386,11 @@ FileShape InspectFile(const std::string& dosPath, std::string* bytes) {
     if (errno == ENOTDIR) return FileShape::Other;
     FatalFile("Cannot access", DisplayPath(dosPath), errno);
   }
+  // Only small files are kept in memory (lists, links, markers); a large one takes the
+  // ordinary calls, which read it a window at a time.
+  constexpr off_t InMemoryLimit = 4 << 20;
   if (!facts.writable || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != facts.user ||
-      st.st_gid != facts.group)
+      st.st_gid != facts.group || st.st_size > InMemoryLimit)
     return FileShape::Other;
   const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) FatalFile("Cannot open", DisplayPath(dosPath), errno);

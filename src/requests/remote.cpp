@@ -142,6 +142,9 @@ bool ApplyListRequest(const MailRecord& m, RequestKind kind, ListsInMemory& list
   const int32_t node = LongValue(TextAfter(m.subject, "Node @"));
   if (node != LongValue(m.senderAddress)) return false;
   ListInMemory* list = lists.Find(sub);
+  // A list left to the ordinary calls may be another list under a second name (a
+  // link): the lists held so far go out first, and are read again when next asked for.
+  if (!list) lists.WriteOut();
   if (!list && kind == RequestKind::Add)
     AddSubscriber(sub, node);
   else if (!list)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/files.h"
 #include "platform/text.h"
 #include "state.h"
@@ -39,6 +41,27 @@ TEST(NetworkLog, KeepsExistingLinesAndBlanksOfAnEmptyName) {
   WriteNetworkLog("event");
   EXPECT_EQ(tree.Read("ZYNK/DATA/network.log"), "CH 3 BBS Marrowlink caller event\r\nCH 0 KORVA  event\r\n");
   EXPECT_EQ(tree.Read("ZYNK/DATA/FEEDBACK.NET"), "KORVA  event\r\n");
+}
+
+// A title holding an end-of-file mark: the next line's append cuts the file at the
+// mark, and a step's grouped lines come out as lines written one by one do.
+TEST(NetworkLog, EndMarkInALineIsCutAlikeGroupedOrNot) {
+  const std::string expected =
+      "CH 0 KORVA Marrowlink Removing 31337 Old\r\n"
+      "CH 0 KORVA Marrowlink     Missing from SUBSLIST.NET\r\n";
+  for (const bool grouped : {false, true}) {
+    test::TempTree tree;
+    test::StartBbs(tree);
+    {
+      std::optional<ChangeGroup> group;
+      if (grouped) group.emplace();
+      WriteNetworkLog(std::string("Removing 31337 Old\x1aNetwork News"));
+      WriteNetworkLog("    Missing from SUBSLIST.NET");
+      if (group) group->End();
+    }
+    CloseAllFiles();
+    EXPECT_EQ(tree.Read("ZYNK/DATA/NETWORK.LOG"), expected) << grouped;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 #include <set>
@@ -121,6 +122,28 @@ TEST(ProcessRemoteRequests, NoRequestIsMarkedBeforeTheStepsChangesAreMade) {
   CloseAllFiles(true);
   EXPECT_EQ(tree.Read("ZYNK/NET1/K100000.NET"), "27\r\n");
   EXPECT_EQ(tree.Read(Store), store);
+}
+
+// A list that is a link to another list: a request for the link name sees what the
+// requests before it made of the list, in either order.
+TEST(ProcessRemoteRequests, ListsUnderTwoNamesTakeEveryRequest) {
+  for (const bool linkFirst : {false, true}) {
+    TempTree tree;
+    StartHost(tree);
+    SetTable({{100000, 27, "Chess Corner", "Games"}, {100001, 27, "Chess Too", "Games"}});
+    tree.Write("ZYNK/NET1/K100000.NET", "12\r\n30\r\n");
+    ASSERT_EQ(symlink("K100000.NET", tree.Path("ZYNK/NET1/K100001.NET").c_str()), 0);
+    const StoredMail viaList{1, "KORVA AreaFix", "7", 1, "Add Node @7 to Area 100000"};
+    const StoredMail viaLink{1, "KORVA AreaFix", "8", 1, "Add Node @8 to Area 100001"};
+    tree.Write(Store, linkFirst ? StoreOf({viaLink, viaList}) : StoreOf({viaList, viaLink}));
+    ProcessRemoteRequests();
+    CloseAllFiles();
+    // The list under its own name takes its request; the link is read as the list is
+    // then and replaced by a list of its own (a replacement never writes through a link).
+    EXPECT_EQ(tree.Read("ZYNK/NET1/K100000.NET"), "12\r\n30\r\n7\r\n") << linkFirst;
+    EXPECT_EQ(tree.Read("ZYNK/NET1/K100001.NET"), linkFirst ? "12\r\n30\r\n8\r\n" : "12\r\n30\r\n7\r\n8\r\n")
+        << linkFirst;
+  }
 }
 
 TEST(ProcessRemoteRequests, EveryRequestOfTheStoreIsHandledInOrderAndThePartialTailIsLeft) {
