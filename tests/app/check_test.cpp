@@ -26,6 +26,7 @@ using test::RunKorva;
 using test::RunOptions;
 using test::RunResult;
 using test::TempTree;
+using test::TreeSnapshot;
 
 const std::string SubsList = DosLines({"   Area #           General", "     1234      5678 General chat",
                                        "   100027        27 Retro Gaming"});
@@ -46,21 +47,6 @@ void WriteSound(const TempTree& tree) {
   tree.Write("ZYNK/NET1/BBSLIST.NET", BbsList);
 }
 
-// Every file under root with its bytes (a link as its target).
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_symlink()) {
-      files[entry.path().string()] = "-> " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_regular_file()) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      files[entry.path().string()] = bytes.str();
-    }
-  }
-  return files;
-}
 
 RunResult Check(const TempTree& tree, const std::vector<std::string>& unset = {"KORVA_DRIVE_C"}) {
   RunOptions options;
@@ -131,10 +117,10 @@ TEST(Check, FindsEachProblemOfABrokenTree) {
     TempTree tree;
     WriteSound(tree);
     c.breakIt(tree);
-    const auto before = Snapshot(tree.Root());
+    const auto before = TreeSnapshot(tree.Root());
     const RunResult run = Check(tree);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_EQ(Snapshot(tree.Root()), before);
+    EXPECT_EQ(TreeSnapshot(tree.Root()), before);
     const std::string line = "\nproblem  " + c.dosPath + "\n";
     const size_t at = run.out.find(line);
     ASSERT_NE(at, std::string::npos) << run.out;
@@ -208,14 +194,14 @@ TEST(Check, SampleBbsPassesAndNothingChanges) {
   const RunResult made = test::RunProgram(
       "/usr/bin/python3", {std::string(KORVA_SOURCE_DIR) + "/examples/make_binaries.py", tree.Path("dos/ZYNK")}, {});
   ASSERT_EQ(made.status, 0);
-  const auto before = Snapshot(tree.Root());
+  const auto before = TreeSnapshot(tree.Root());
   RunOptions options;
   options.directory = tree.Path("dos/ZYNK");
   options.unsetEnv = {"KORVA_DRIVE_C"};
   const RunResult run = RunKorva({"--check", "NETWORKID=1"}, options);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("No problems found"), std::string::npos) << run.out;
-  EXPECT_EQ(Snapshot(tree.Root()), before);
+  EXPECT_EQ(TreeSnapshot(tree.Root()), before);
 }
 
 }  // namespace

@@ -20,16 +20,6 @@ using test::RunKorva;
 using test::RunOptions;
 using test::TempTree;
 
-// Every file under the tree with its bytes.
-std::map<std::string, std::string> Snapshot(const TempTree& tree) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.Root()))
-    if (entry.is_regular_file()) {
-      const std::string relative = std::filesystem::relative(entry.path(), tree.Root()).string();
-      files[relative] = tree.Read(relative);
-    }
-  return files;
-}
 
 RunOptions WriteSmallBbs(const TempTree& tree) {
   test::WriteBbsConfig(tree);
@@ -135,13 +125,13 @@ TEST(CommandLineOfTheBinary, ExitStatusOutputAndNothingTouched) {
   for (const Case& c : cases) {
     TempTree tree;
     RunOptions options = WriteSmallBbs(tree);
-    const auto before = Snapshot(tree);
+    const auto before = test::TreeSnapshot(tree.Root());
     const auto run = RunKorva(c.args, options);
     const std::string line = testing::PrintToString(c.args);
     EXPECT_EQ(run.status, c.status) << line;
     EXPECT_EQ(run.out, c.out) << line;
     EXPECT_EQ(run.err, c.err) << line;
-    EXPECT_EQ(Snapshot(tree), before) << line;  // no trace file, nothing read into being
+    EXPECT_EQ(test::TreeSnapshot(tree.Root()), before) << line;  // no trace file, nothing read into being
   }
 }
 
@@ -159,7 +149,7 @@ TEST(CommandLineOfTheBinary, IgnoredSwitchIsNamedAndTheRunStaysTheSame) {
   TempTree verifiedTree;
   const auto verified = RunKorva({"NETWORKID=1", "/AUTO", "/VERIFY"}, WriteSmallBbs(verifiedTree));
   EXPECT_EQ(warned.out, verified.out);
-  EXPECT_EQ(Snapshot(warnedTree), Snapshot(verifiedTree));
+  EXPECT_EQ(test::TreeSnapshot(warnedTree.Root()), test::TreeSnapshot(verifiedTree.Root()));
   EXPECT_NE(plain.out, verified.out);
 }
 

@@ -28,19 +28,8 @@ using test::RunKorva;
 using test::RunOptions;
 using test::RunResult;
 using test::TempTree;
+using test::TreeSnapshot;
 
-// Every file under root (relative path -> bytes).
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    files[fs::relative(entry.path(), root).string()] = bytes.str();
-  }
-  return files;
-}
 
 // (verb, relative path) of every file that differs between two snapshots.
 std::set<std::pair<std::string, std::string>> Differences(const std::map<std::string, std::string>& before,
@@ -143,11 +132,11 @@ void ExpectPredicted(const TempTree& tree, const std::string& root, const RunOpt
   run.input = input;
   std::vector<std::string> args = {"NETWORKID=1"};
   args.insert(args.end(), switches.begin(), switches.end());
-  const auto before = Snapshot(root);
+  const auto before = TreeSnapshot(root);
   std::vector<std::string> dryArgs = args;
   dryArgs.push_back("--dry-run");
   const RunResult dry = RunKorva(dryArgs, run);
-  EXPECT_EQ(Snapshot(root), before) << "the dry run changed the tree";
+  EXPECT_EQ(TreeSnapshot(root), before) << "the dry run changed the tree";
   EXPECT_TRUE(tree.List("tmp").empty()) << "the view was left behind";
   const Predicted predicted = ParseReport(dry.out, root);
 
@@ -155,7 +144,7 @@ void ExpectPredicted(const TempTree& tree, const std::string& root, const RunOpt
   EXPECT_EQ(real.status, 0) << real.err;
   EXPECT_EQ(dry.status, real.status) << dry.err << real.err;
   EXPECT_EQ(dry.out.substr(0, real.out.size()), real.out) << "the run's own output differs";
-  const auto after = Snapshot(root);
+  const auto after = TreeSnapshot(root);
   EXPECT_EQ(predicted.files, Differences(before, after)) << dry.out;
 
   std::vector<std::string> mailed;
@@ -213,10 +202,10 @@ TEST_F(SampleBbs, InteractiveDryRunTakesTheKeysOfTheRealRun) {
 }
 
 TEST_F(SampleBbs, QuietRunReportsOnlyWhatChanged) {
-  const auto before = Snapshot(Root());
+  const auto before = TreeSnapshot(Root());
   const RunResult first = RunKorva({"NETWORKID=1", "/AUTO", "--quiet"}, options);
   ASSERT_EQ(first.status, 0) << first.err;
-  const auto changes = Differences(before, Snapshot(Root()));
+  const auto changes = Differences(before, TreeSnapshot(Root()));
   const std::vector<std::string> lines = Lines(first.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "korva: 1 request mailed, 3 requests applied, " + std::to_string(changes.size()) +
@@ -240,12 +229,12 @@ TEST_F(SampleBbs, QuietRunReportsOnlyWhatChanged) {
 }
 
 TEST_F(SampleBbs, ListMatchesTheSelectionScreenAndChangesNothing) {
-  const auto before = Snapshot(Root());
+  const auto before = TreeSnapshot(Root());
   const RunResult list = RunKorva({"NETWORKID=1", "--list"}, options);
   ASSERT_EQ(list.status, 0) << list.err;
   const RunResult json = RunKorva({"NETWORKID=1", "--list", "--json"}, options);
   ASSERT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(Snapshot(Root()), before);
+  EXPECT_EQ(TreeSnapshot(Root()), before);
   EXPECT_TRUE(tree.List("tmp").empty());
 
   // The screen's first frame: its list lines, "│kind│status│title│topic│".
@@ -312,12 +301,12 @@ TEST_F(SampleBbs, ReportThatCannotBeWrittenFailsTheRun) {
       {korva + " --list NETWORKID=1 >/dev/full", 1},
       {korva + " NETWORKID=1 /AUTO --dry-run | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}", 128 + SIGPIPE},
   };
-  const auto before = Snapshot(Root());
+  const auto before = TreeSnapshot(Root());
   for (const auto& c : cases) {
     const RunResult run = test::RunProgram("/bin/bash", {"-c", c.shell}, options);
     EXPECT_EQ(run.status, c.status) << c.shell << "\n" << run.err;
     EXPECT_TRUE(tree.List("tmp").empty()) << c.shell << ": the view was left behind";
-    EXPECT_EQ(Snapshot(Root()), before) << c.shell;
+    EXPECT_EQ(TreeSnapshot(Root()), before) << c.shell;
   }
 }
 
@@ -330,7 +319,7 @@ TEST(DryRun, FatalRunEndsAsTheRealRunAndLeavesNoTraceFile) {
   options.directory = tree.Path("ZYNK");
   options.unsetEnv = {"KORVA_DRIVE_C"};
   options.setEnv = {{"TMPDIR", tree.Path("tmp")}};
-  const auto before = Snapshot(tree.Path("ZYNK"));
+  const auto before = TreeSnapshot(tree.Path("ZYNK"));
   const RunResult dry = RunKorva({"NETWORKID=1", "/AUTO", "--dry-run"}, options);
   EXPECT_EQ(dry.status, 1);
   EXPECT_EQ(dry.err.substr(0, dry.err.find('\n')), "*** Fatal Error - SUBSLIST.NET missing ***");
@@ -339,7 +328,7 @@ TEST(DryRun, FatalRunEndsAsTheRealRunAndLeavesNoTraceFile) {
                          "changes:\n"),
             std::string::npos)
       << dry.out;
-  EXPECT_EQ(Snapshot(tree.Path("ZYNK")), before);
+  EXPECT_EQ(TreeSnapshot(tree.Path("ZYNK")), before);
   EXPECT_TRUE(tree.List("tmp").empty());
   // The real run leaves its trace file, which the report foretold.
   const Predicted p = ParseReport(dry.out, tree.Path("ZYNK"));
@@ -355,7 +344,7 @@ TEST(DryRun, FatalRunEndsAsTheRealRunAndLeavesNoTraceFile) {
   };
   EXPECT_EQ(traceNamed(p.files), (std::set<std::pair<std::string, std::string>>{{"created", "KORVAnnn.LOG"}}))
       << dry.out;
-  EXPECT_EQ(traceNamed(p.files), traceNamed(Differences(before, Snapshot(tree.Path("ZYNK")))));
+  EXPECT_EQ(traceNamed(p.files), traceNamed(Differences(before, TreeSnapshot(tree.Path("ZYNK")))));
 }
 
 // Every signal that ends a run removes the view before the run goes.
@@ -377,11 +366,11 @@ TEST(DryRun, QuitSignalsRemoveTheView) {
     options.interruptAfterMs = 0;
     options.interruptWhenShown = "{Spacebar subscribes/drops}";  // the view is up, the screen waits
     options.interruptSignal = c.signal;
-    const auto before = Snapshot(tree.Path("ZYNK"));
+    const auto before = TreeSnapshot(tree.Path("ZYNK"));
     const RunResult run = RunKorva({"NETWORKID=1", "--dry-run"}, options);
     EXPECT_EQ(run.status, c.status) << c.signal;
     EXPECT_TRUE(tree.List("tmp").empty()) << c.signal;
-    EXPECT_EQ(Snapshot(tree.Path("ZYNK")), before) << c.signal;
+    EXPECT_EQ(TreeSnapshot(tree.Path("ZYNK")), before) << c.signal;
   }
 }
 

@@ -72,6 +72,22 @@ std::vector<std::string> TempTree::List(const std::string& relativeDir) const {
   return names;
 }
 
+std::map<std::string, std::string> TreeSnapshot(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).string();
+    if (entry.is_symlink()) {
+      files[relative] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      files[relative] = bytes.str();
+    }
+  }
+  return files;
+}
+
 void StartBbs(const TempTree& tree, const std::string& systemId, const std::string& commandLine) {
   CloseAllFiles(true);
   ResetProgramState();

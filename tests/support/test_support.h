@@ -3,6 +3,7 @@
 // state set up for them, with the in-memory console and a pinned clock.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ class TempTree {
  private:
   std::string root_;
 };
+
+// Every file under root by its path relative to root, with its bytes; a symbolic link
+// as "-> " and its target. Two snapshots compare equal when nothing was touched.
+std::map<std::string, std::string> TreeSnapshot(const std::string& root);
 
 // Standard BBS layout in a TempTree, drive C: mapped to its root:
 //   C:\ZYNK main directory (database.cfg)        -> ZYNK/
