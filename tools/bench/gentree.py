@@ -22,15 +22,14 @@ import random
 import struct
 import sys
 
+# The record writers of the sample BBS, shared: the same layouts field by field.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples"))
+from make_binaries import base, mail, syspaths, text  # noqa: E402
+
 ME = 27                  # this system's node number on network 1
 NETWORK_NAME = "Benchnet"
 FULL = {"subs": 32767, "nodes": 10000, "bases": 5000, "mail": 100000, "requests": 9000, "lists": 2000}
 LIST_SIZE = 200          # nodes per subscriber list
-
-
-def text(value, width):
-    data = value.encode("cp437")[:width]
-    return data + b" " * (width - len(data))
 
 
 def crlf(lines):
@@ -69,33 +68,17 @@ def sub_title(rnd):
 
 
 # --- Fixed records -----------------------------------------------------------------
-def syspaths():
-    fields = ["C:\\ZYNK", "C:\\ZYNK\\GFILES", "C:\\ZYNK\\DATA", "C:\\ZYNK\\TEMP", "C:\\ZYNK\\DL",
-              "C:\\ZYNK\\UL", "C:\\ZYNK\\DOORS", "C:\\ZYNK\\MSGS", "C:\\ZYNK\\QWK"]
-    return b"".join(text(f, 40) for f in fields)
-
-
 def main_cfg():
     return text("Bench Mark BBS", 40) + text("Where the load is measured", 40) + b"\0" * 282
 
 
 def base_record(name, title, group, rnd):
-    record = (text(name, 8) + text("", 32) + text(title, 32) + struct.pack("<h", 0) + group.encode() +
-              struct.pack("<hhhhihhhhhh", rnd.choice([50, 100, 200, 500]), rnd.choice([10, 20]),
-                          rnd.choice([20, 30]), 0, 0, 0, rnd.randint(0, 1), 0, 0, 0, 0) +
-              b"\0\0" + text("", 30))
-    assert len(record) == 131
-    return record
+    return base(name, title, group, max_messages=rnd.choice([50, 100, 200, 500]), read=rnd.choice([10, 20]),
+                write=rnd.choice([20, 30]), name_mode=rnd.randint(0, 1))
 
 
 def mail_record(status, sender_name, sender, recipient, network, subject):
-    record = (struct.pack("<ii", status, 1) + text(sender_name, 40) + text("Sysop", 40) + text(sender, 80) +
-              text(recipient, 80) + struct.pack("<hhi", network, network, 739000000) + b"\0" * 12 +
-              text(subject, 64) + b"\0\0" + text("Sat Dec 19, 2026 21:14:02", 40) + b"\0" * 8 +
-              text("", 12) + text("", 64) + b"\0" * 8 + struct.pack("<i", 100) + text("EMAIL", 8) +
-              struct.pack("<ii", 0, 0) + struct.pack("<h", network) + text("", 30) + text("", 64))
-    assert len(record) == 582
-    return record
+    return mail(sender_name, sender, recipient, network, subject, status=status)
 
 
 # --- The network -------------------------------------------------------------------
