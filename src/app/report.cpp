@@ -25,12 +25,6 @@ constexpr size_t MaxDetailLines = 20;
 
 enum class Role { Text, Packet, Email, Database, Records, Bytes };
 
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string NameOf(const std::string& path) { return UpperCase(path.substr(path.find_last_of('/') + 1)); }
 
 std::string Real(const std::string& dir) {

@@ -19,6 +19,7 @@
 #include <xxhash.h>
 
 #include "platform/fatal.h"
+#include "platform/files.h"
 
 namespace korva {
 
@@ -54,12 +55,6 @@ struct Record {
   std::unordered_map<std::string, std::string> realDirs;  // directory -> its real path
 };
 Record record;
-
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string NameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 

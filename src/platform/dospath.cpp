@@ -20,6 +20,11 @@
 
 namespace korva {
 
+std::string ParentOf(const std::string& hostPath) {
+  const size_t slash = hostPath.find_last_of('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : hostPath.substr(0, slash));
+}
+
 namespace {
 
 struct PathState {
@@ -149,11 +154,6 @@ const DirListing* KeptListing(const std::string& dir, const std::string& dosPath
       st.st_mtim.tv_nsec != it->second.modified.tv_nsec)
     return nullptr;
   return &it->second;
-}
-
-std::string ParentOf(const std::string& hostPath) {
-  const size_t slash = hostPath.find_last_of('/');
-  return slash == std::string::npos ? "." : (slash == 0 ? "/" : hostPath.substr(0, slash));
 }
 
 // The entry of dir that matches name ignoring case, exact spelling preferred;

@@ -21,6 +21,8 @@ void AdoptMainDir(const std::string& mainDir);
 // preferred); a last component that does not exist keeps the given spelling in upper
 // case. A missing directory on the way stays unresolved (its open then fails).
 std::string HostPath(const std::string& dosPath);
+// The directory of a host path: "." when it names none, "/" for a file in the root.
+std::string ParentOf(const std::string& hostPath);
 std::string StartDirectory();
 
 // --- Channels ----------------------------------------------------------------------

@@ -54,12 +54,6 @@ struct Waiting {
 Waiting waiting;
 std::unordered_map<std::string, std::string> canonicalDirectories;
 
-std::string HostDirOf(const std::string& hostPath) {
-  const size_t slash = hostPath.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : hostPath.substr(0, slash);
-}
-
 std::string NoTrailingSlash(std::string dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir.empty() ? "." : dir;
@@ -78,7 +72,7 @@ const std::string& CanonicalDirectory(const std::string& hostDir) {
 }
 
 std::string CanonicalFile(const std::string& hostPath) {
-  return CanonicalDirectory(HostDirOf(hostPath)) + "/" + hostPath.substr(hostPath.find_last_of('/') + 1);
+  return CanonicalDirectory(ParentOf(hostPath)) + "/" + hostPath.substr(hostPath.find_last_of('/') + 1);
 }
 
 // Whether this run may create files in a directory, and the group they get: asked once
@@ -134,10 +128,10 @@ bool HasBlank(const std::string& path) { return path.find(' ') != std::string::n
 // Whether another entry of the directory has the same name in other letter case: the
 // name then stands for one file or the other as files come and go.
 bool Ambiguous(const std::string& hostPath, const std::string& dosPath) {
-  DirectoryFacts& facts = FactsOf(HostDirOf(hostPath), dosPath);
+  DirectoryFacts& facts = FactsOf(ParentOf(hostPath), dosPath);
   if (!facts.listed) {
     std::unordered_map<std::string, int> spellings;
-    DIR* d = opendir(NoTrailingSlash(HostDirOf(hostPath)).c_str());
+    DIR* d = opendir(NoTrailingSlash(ParentOf(hostPath)).c_str());
     if (!d && errno != ENOENT && errno != ENOTDIR) FatalFile("Cannot list the directory of", DisplayPath(dosPath), errno);
     if (d) {
       for (;;) {
@@ -247,7 +241,7 @@ void CarryOut(std::vector<Change>& changes) {
       const Change& c = changes[i];
       if (!c.replace) {
         RemoveFile(c.dosPath);
-        directories.emplace(HostDirOf(c.hostPath), std::make_pair(c.dosPath, std::string("Cannot delete")));
+        directories.emplace(ParentOf(c.hostPath), std::make_pair(c.dosPath, std::string("Cannot delete")));
       } else if (made[i - start]) {
         made[i - start]->Install();
         directories.emplace(NoTrailingSlash(made[i - start]->Directory()), std::make_pair(c.dosPath, c.verb));
@@ -269,7 +263,7 @@ void Enqueue(Change change) {
   SettleChanges(change.hostPath, change.dosPath);  // one change of a file at a time
   waiting.bytes += change.bytes.size();
   waiting.files.insert(CanonicalFile(change.hostPath));
-  waiting.directories.insert(CanonicalDirectory(HostDirOf(change.hostPath)));
+  waiting.directories.insert(CanonicalDirectory(ParentOf(change.hostPath)));
   waiting.changes.push_back(std::move(change));
   if (waiting.bytes > MaxWaitingBytes) RunWaitingChanges(false);
 }
@@ -369,7 +363,7 @@ bool HostDirectoryWritable(const std::string& hostDir, const std::string& dosPat
   return FactsOf(hostDir, dosPath).writable;
 }
 
-bool DirectoryWritable(const std::string& dosPath) { return FactsOf(HostDirOf(HostPath(dosPath)), dosPath).writable; }
+bool DirectoryWritable(const std::string& dosPath) { return FactsOf(ParentOf(HostPath(dosPath)), dosPath).writable; }
 
 FileShape InspectFile(const std::string& dosPath, std::string* bytes) {
   // A dry run's files are read through its view, which only the plain file calls know.
@@ -378,7 +372,7 @@ FileShape InspectFile(const std::string& dosPath, std::string* bytes) {
   if (HasBlank(dosPath) || dosPath.find_first_of("*?") != std::string::npos) return FileShape::Other;
   const std::string host = HostPath(dosPath);
   SettleChanges(host, dosPath);
-  const DirectoryFacts& facts = FactsOf(HostDirOf(host), dosPath);
+  const DirectoryFacts& facts = FactsOf(ParentOf(host), dosPath);
   if (Ambiguous(host, dosPath)) return FileShape::Other;
   struct stat st {};
   if (lstat(host.c_str(), &st) != 0) {
@@ -424,8 +418,8 @@ bool RenameMatchesCopy(const std::string& fromDos, const std::string& toDos, con
   // A dry run or a recorded run sees each copy and deletion (the rename would pass by both).
   if (CurrentChangeMode() != ChangeMode::Off) return false;
   if (HasBlank(fromDos) || HasBlank(toDos)) return false;
-  if (HostDirOf(from) != HostDirOf(to)) return false;
-  const DirectoryFacts& facts = FactsOf(HostDirOf(to), toDos);
+  if (ParentOf(from) != ParentOf(to)) return false;
+  const DirectoryFacts& facts = FactsOf(ParentOf(to), toDos);
   if (!facts.writable) return false;
   struct stat source {};
   if (lstat(from.c_str(), &source) != 0) {
@@ -463,7 +457,7 @@ void MoveFile(const std::string& fromDos, const std::string& toDos) {
   AfterDirectoryChange(from, false);
   FileChanged(from);
   FileChanged(to);
-  SyncDirectoryLater(HostDirOf(to), DisplayPath(toDos));
+  SyncDirectoryLater(ParentOf(to), DisplayPath(toDos));
 }
 
 }  // namespace korva
