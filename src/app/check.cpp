@@ -245,7 +245,7 @@ bool CheckNetworks() {
             "add the line \"netdir=DIRECTORY\"");
     return false;
   }
-  g.networkDir = PadText(TextBefore(FieldValue(TextBefore(net, "\x1a"), "netdir=", "\r"), "\n"), 40);
+  g.networkDir = PadText(NetworkDirOf(net), 40);
   if (!IsDirectory(HostOf(TrimPath(g.networkDir)))) {
     Problem(TrimPath(g.networkDir), "netdir= of " + netFile + ": the directory does not exist",
             "create it, or correct netdir= in " + netFile);

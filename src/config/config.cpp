@@ -146,10 +146,13 @@ void LoadNetworkDir() {
   OpenFile(path, "BINARY", "READ", channel, 0);
   const std::string text = ReadAllBytes(channel);
   CloseFile(channel);
+  g.networkDir = PadText(NetworkDirOf(text), 40);
+}
+
+std::string NetworkDirOf(const std::string& netFile) {
   // The value runs to the end of its line, whether the line ends in CR LF or LF; an
   // end-of-file mark (1A hex) ends the text.
-  const std::string value = TextBefore(FieldValue(TextBefore(text, "\x1a"), "netdir=", "\r"), "\n");
-  g.networkDir = PadText(value, 40);
+  return TextBefore(FieldValue(TextBefore(netFile, "\x1a"), "netdir=", "\r"), "\n");
 }
 
 }  // namespace korva
