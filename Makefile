@@ -5,9 +5,13 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX  ?= /usr/local
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all test test-fast test-asan demo demo-network install uninstall package clean
+.PHONY: all deps test test-fast test-asan demo demo-network install uninstall package clean
 
-all:
+# The packages the build needs: installed when missing (as root), else named.
+deps:
+	@sh tools/setup/deps.sh build
+
+all: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -17,7 +21,7 @@ test: test-fast test-asan
 test-fast: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-asan:
+test-asan: deps
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DKORVA_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
@@ -40,6 +44,7 @@ uninstall:
 
 # The Debian package (binary and manual pages under /usr), in $(BUILD)/package.
 package: all
+	@sh tools/setup/deps.sh package
 	cd $(BUILD) && cpack -G DEB
 
 clean:

@@ -10,6 +10,7 @@ set -eu
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
+sh tools/setup/deps.sh package
 build=${BUILD:-build}
 version=6.10.00
 
