@@ -33,6 +33,10 @@ int main(int argc, char** argv) {
     PrintError(HostText(line.unknownOptions.front()) + " is not an option of korva; see korva --help");
     return UsageErrorStatus;
   }
+  if (!line.optionErrors.empty()) {
+    PrintError(HostText(line.optionErrors.front()) + "; see korva --help");
+    return UsageErrorStatus;
+  }
   if (line.options.help) {
     std::fputs(UsageText().c_str(), stdout);
     return 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "platform/console.h"
@@ -51,9 +52,23 @@ bool BeginsWithDash(std::string_view word) {
   return false;
 }
 
-const OptionRow* FindOption(const std::string& word) {
+bool SameWord(const OptionRow& row, const std::string& word) {
+  return word == row.word || (row.anyCase && UpperCase(word) == UpperCase(row.word));
+}
+
+// The option row of a word, also of "--name=value" for an option that takes a value
+// (value then holds what follows "=").
+const OptionRow* FindOption(const std::string& word, std::string* value = nullptr, bool* glued = nullptr) {
   for (const OptionRow& row : OptionTable())
-    if (word == row.word || (row.anyCase && UpperCase(word) == UpperCase(row.word))) return &row;
+    if (SameWord(row, word)) return &row;
+  const size_t equals = word.find('=');
+  if (equals == std::string::npos) return nullptr;
+  for (const OptionRow& row : OptionTable()) {
+    if (row.value == OptionValue::None || !SameWord(row, word.substr(0, equals))) continue;
+    if (value) *value = word.substr(equals + 1);
+    if (glued) *glued = true;
+    return &row;
+  }
   return nullptr;
 }
 
@@ -109,13 +124,29 @@ std::vector<std::string> IgnoredSwitches(const std::string& line) {
   return ignored;
 }
 
-void TakeHelp(Options& options) { options.help = true; }
-void TakeVersion(Options& options) { options.version = true; }
-void TakeDryRun(Options& options) { options.dryRun = true; }
-void TakeQuiet(Options& options) { options.quiet = true; }
-void TakeList(Options& options) { options.list = true; }
-void TakeJson(Options& options) { options.json = true; }
-void TakeCheck(Options& options) { options.check = true; }
+void TakeHelp(Options& options, const std::string&) { options.help = true; }
+void TakeVersion(Options& options, const std::string&) { options.version = true; }
+void TakeDryRun(Options& options, const std::string&) { options.dryRun = true; }
+void TakeQuiet(Options& options, const std::string&) { options.quiet = true; }
+void TakeList(Options& options, const std::string&) { options.list = true; }
+void TakeJson(Options& options, const std::string&) { options.json = true; }
+void TakeCheck(Options& options, const std::string&) { options.check = true; }
+void TakeNetworks(Options& options, const std::string&) { options.networks = true; }
+void TakeReport(Options& options, const std::string& file) { options.reportFile = file; }
+void TakeShow(Options& options, const std::string& file) { options.showFile = file; }
+void TakeWait(Options& options, const std::string& seconds) {
+  options.wait = true;
+  options.waitSeconds = -1;
+  if (!seconds.empty()) options.waitSeconds = std::strtod(seconds.c_str(), nullptr);
+}
+
+// The value of --wait=SECONDS: a number of seconds, at least 0.
+bool ValidSeconds(const std::string& text) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const double seconds = std::strtod(text.c_str(), &end);
+  return end && *end == '\0' && seconds >= 0 && seconds < 1e9;
+}
 
 // Decoded with iconv: false for bytes that are not UTF-8 and for control characters
 // (C0, DEL, C1), which could move the cursor of the operator's terminal.
@@ -152,6 +183,13 @@ const std::vector<OptionRow>& OptionTable() {
       {"--list", false, "the catalogue of NETWORKID=n as the selection screen shows it", TakeList},
       {"--json", false, "with --list: the catalogue as JSON", TakeJson},
       {"--check", false, "check the configuration and the files of NETWORKID=n", TakeCheck},
+      {"--networks", false, "list the networks of networks.lst (number and name)", TakeNetworks},
+      {"--wait", false, "wait for a run holding the lock (at most N seconds)", TakeWait,
+       OptionValue::Optional, "[=N]"},
+      {"--report", false, "with --quiet or --dry-run: the whole report into FILE", TakeReport,
+       OptionValue::Required, " FILE"},
+      {"--show", false, "show a record file or packet of korva as a table", TakeShow,
+       OptionValue::Required, " FILE"},
   };
   return table;
 }
@@ -164,15 +202,37 @@ CommandLine ParseCommandLine(const std::string& joined) {
     return line;
   }
   std::vector<Span> taken;
-  for (const Span& word : Words(joined)) {
+  const std::vector<Span> words = Words(joined);
+  for (size_t at = 0; at < words.size(); ++at) {
     Span option{};
-    if (!OptionPart(joined, word, option)) continue;
+    if (!OptionPart(joined, words[at], option)) continue;
     const std::string text = joined.substr(option.begin, option.end - option.begin);
-    if (const OptionRow* row = FindOption(text))
-      row->take(line.options);
-    else
+    std::string value;
+    bool glued = false;
+    const OptionRow* row = FindOption(text, &value, &glued);
+    if (!row) {
       line.unknownOptions.push_back(text);
+      taken.push_back(option);
+      continue;
+    }
     taken.push_back(option);
+    if (row->value == OptionValue::Required && !glued) {
+      // The value is the next word: "--report FILE".
+      if (at + 1 < words.size()) {
+        ++at;
+        value = joined.substr(words[at].begin, words[at].end - words[at].begin);
+        taken.push_back(words[at]);
+      }
+    }
+    if (row->value == OptionValue::Required && value.empty()) {
+      line.optionErrors.push_back(std::string(row->word) + " needs a" + row->valueName);
+      continue;
+    }
+    if (row->value == OptionValue::Optional && glued && !ValidSeconds(value)) {
+      line.optionErrors.push_back(std::string(row->word) + "=" + value + ": N must be a number of seconds");
+      continue;
+    }
+    row->take(line.options, value);
   }
   line.run = taken.empty() ? joined : CutSpans(joined, taken);
   line.ignoredSwitches = IgnoredSwitches(line.run);
@@ -184,7 +244,7 @@ std::string UsageText() {
   std::vector<std::pair<std::string, std::string>> rows;
   for (const OptionRow& row : OptionTable()) {
     if (*row.usage || rows.empty())
-      rows.emplace_back(row.word, row.usage);
+      rows.emplace_back(std::string(row.word) + row.valueName, row.usage);
     else
       rows.back().first += std::string(", ") + row.word;
   }

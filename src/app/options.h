@@ -16,13 +16,24 @@ struct Options {
   bool list = false;    // the catalogue of NETWORKID=n, changing nothing
   bool json = false;    // --list as JSON
   bool check = false;   // the configuration and the files of a run checked
+  bool wait = false;    // wait for the run lock instead of failing at once
+  double waitSeconds = -1;  // --wait=N seconds; below 0: as long as it takes
+  std::string reportFile;   // --report FILE: the whole report written there too
+  std::string showFile;     // --show FILE: a record file or packet decoded
+  bool networks = false;    // the networks of networks.lst, one a line
 };
+
+// Whether an option takes a value: "--report FILE" or "--report=FILE" (Required);
+// "--wait" or "--wait=SECONDS" (Optional: only in the glued form).
+enum class OptionValue { None, Optional, Required };
 
 struct OptionRow {
   const char* word;   // as typed: "--version"
   bool anyCase;       // also taken in other letter case
   const char* usage;  // its line in the usage text; "" for another spelling of the row above
-  void (*take)(Options& options);
+  void (*take)(Options& options, const std::string& value);
+  OptionValue value = OptionValue::None;
+  const char* valueName = "";  // in the usage text: "FILE", "SECONDS"
 };
 
 // Every option, in the order the usage text shows them.
@@ -32,6 +43,8 @@ struct CommandLine {
   std::string run;  // the command line of the run: the options taken out
   Options options;
   std::vector<std::string> unknownOptions;   // "-" words that are no option
+  // Usage errors of known options: a value missing or malformed ("--wait=abc").
+  std::vector<std::string> optionErrors;
   std::vector<std::string> ignoredSwitches;  // "/" words the run takes no item from
 };
 
