@@ -17,6 +17,12 @@ std::string UpperCase(std::string text) {
   return text;
 }
 
+std::string DosSpelling(const std::string& path) {
+  const bool dos = path.find('\\') != std::string::npos ||
+                   (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])));
+  return dos ? UpperCase(path) : path;
+}
+
 int FindNoCase(const std::string& text, const std::string& part) {
   if (text.empty()) return 0;
   if (part.empty()) return 1;

@@ -20,6 +20,9 @@ std::string IntText(int16_t value);
 std::string LongText(int32_t value);
 
 std::string UpperCase(std::string text);  // ASCII letters only
+// A path as DOS shows it to the sysop: a DOS path (one with a drive or a "\") in upper
+// case, as DOS spells every name; a host path ("/srv/bbs/data") as it is.
+std::string DosSpelling(const std::string& path);
 std::string TrimRight(const std::string& text);  // trailing blanks
 std::string TrimBoth(const std::string& text);   // leading and trailing blanks
 // Cut or blank-pad to exactly width bytes.
