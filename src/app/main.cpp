@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/hints.h"
+#include "app/networks.h"
 #include "app/options.h"
 #include "app/preview.h"
 #include "app/run.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   ResetFileSystem(start);
+  if (line.options.networks) return RunNetworks();
   if (line.options.list) return RunList(line.run, line.options.json);
   if (line.options.check) return RunCheck(line.run);
   // The fatal line may carry bytes of the BBS's files (paths, commands): it is shown
