@@ -33,16 +33,23 @@ demo-network: all
 	sh examples/demo_network.sh $(BUILD)
 
 # The files that install puts under PREFIX (the rules are in cmake/package.cmake).
-INSTALLED = bin/korva share/man/man1/korva.1.gz share/man/man5/korva.5.gz
+INSTALLED = bin/korva share/man/man1/korva.1.gz share/man/man5/korva.5.gz \
+            share/bash-completion/completions/korva \
+            share/doc/korva/copyright share/doc/korva/changelog.gz \
+            share/doc/korva/examples/korva.cron share/doc/korva/examples/korva.logrotate
+# Directories that only korva's files use, removed once empty.
+INSTALLED_DIRS = share/doc/korva/examples share/doc/korva
 
-# A stripped binary and both manual pages; DESTDIR stages them elsewhere.
+# A stripped binary, both manual pages, the bash completion, the copyright, changelog
+# and examples; DESTDIR stages them elsewhere.
 install: all
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
 uninstall:
 	rm -f $(addprefix "$(DESTDIR)$(PREFIX)"/,$(INSTALLED))
+	-@rmdir $(addprefix "$(DESTDIR)$(PREFIX)"/,$(INSTALLED_DIRS)) 2>/dev/null || true
 
-# The Debian package (binary and manual pages under /usr), in $(BUILD)/package.
+# The Debian package (the same files under /usr), in $(BUILD)/package.
 package: all
 	@sh tools/setup/deps.sh package
 	cd $(BUILD) && cpack -G DEB

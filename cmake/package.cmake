@@ -1,4 +1,5 @@
-# Installation and the Debian package: the program and its two manual pages.
+# Installation and the Debian package: the program, its two manual pages, the bash
+# completion, and the copyright, changelog and examples under share/doc/korva.
 #   make install    cmake --install BUILD --prefix PREFIX --strip
 #   make package    cpack -G DEB in BUILD, the package lands in BUILD/package
 include(GNUInstallDirs)
@@ -26,6 +27,26 @@ install(TARGETS korva RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(KORVA_PACKAGE_MAINTAINER "korva maintainers <korva@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
+
+# bash-completion loads completions/NAME when NAME is first completed.
+install(FILES ${CMAKE_SOURCE_DIR}/tools/completion/korva.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME korva)
+
+# The copyright in Debian's machine-readable format and the changelog (compressed as
+# the manual pages are), both naming the maintainer.
+set(korva_doc ${CMAKE_BINARY_DIR}/doc)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${korva_doc}/copyright @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/changelog ${korva_doc}/changelog @ONLY)
+add_custom_command(
+  OUTPUT ${korva_doc}/changelog.gz
+  COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" sh ${korva_doc}/changelog ${korva_doc}/changelog.gz
+  DEPENDS ${korva_doc}/changelog
+  COMMENT "Compressing the changelog"
+  VERBATIM)
+add_custom_target(korva_changelog ALL DEPENDS ${korva_doc}/changelog.gz)
+install(FILES ${korva_doc}/copyright ${korva_doc}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/docs/examples/korva.cron ${CMAKE_SOURCE_DIR}/docs/examples/korva.logrotate
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korva)

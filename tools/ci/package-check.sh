@@ -1,11 +1,13 @@
 #!/bin/sh
 # Builds the Debian package and checks it: its files, its control fields and
-# dependencies, and that the packaged binary runs. Then checks that make install
-# and make uninstall put and remove the same files (in a staging directory).
+# dependencies, that the packaged binary runs, that lintian finds no error, and that
+# the documents and the bash completion are the ones of this tree. Then checks that
+# make install and make uninstall put and remove the same files (in a staging
+# directory).
 # Nothing is installed on this system.
 #
 # Usage: tools/ci/package-check.sh        (from anywhere; BUILD=dir to choose the build)
-# Needs: cmake, make, g++, dpkg-dev (dpkg-shlibdeps), file, gzip.
+# Needs: cmake, make, g++, dpkg-dev (dpkg-shlibdeps), file, gzip, lintian, bash.
 set -eu
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -20,7 +22,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-for tool in cmake cpack dpkg-deb dpkg-shlibdeps file gzip ldd; do
+for tool in cmake cpack dpkg-deb dpkg-shlibdeps file gzip ldd lintian bash; do
   command -v "$tool" >/dev/null 2>&1 || { echo "package-check: $tool is missing" >&2; exit 2; }
 done
 
@@ -34,8 +36,13 @@ set -- "$build"/package/korva_"$version"_*.deb
 deb=$1
 echo "package-check: $deb"
 
-# Contents: exactly the binary and the two manual pages (directories aside).
+# Contents: exactly these files (directories aside).
 expected="./usr/bin/korva
+./usr/share/bash-completion/completions/korva
+./usr/share/doc/korva/changelog.gz
+./usr/share/doc/korva/copyright
+./usr/share/doc/korva/examples/korva.cron
+./usr/share/doc/korva/examples/korva.logrotate
 ./usr/share/man/man1/korva.1.gz
 ./usr/share/man/man5/korva.5.gz"
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort >"$work/contents"
@@ -84,6 +91,26 @@ for section in 1 5; do
   page=$work/root/usr/share/man/man$section/korva.$section.gz
   gzip -dc "$page" 2>/dev/null | cmp -s - "docs/korva.$section" || fail "korva.$section.gz is not docs/korva.$section"
 done
+
+# The bash completion, the examples and the documents of Debian.
+doc=$work/root/usr/share/doc/korva
+cmp -s "$work/root/usr/share/bash-completion/completions/korva" tools/completion/korva.bash ||
+  fail "the packaged completion is not tools/completion/korva.bash"
+bash -n "$work/root/usr/share/bash-completion/completions/korva" 2>/dev/null || fail "the packaged completion is not valid bash"
+for example in korva.cron korva.logrotate; do
+  cmp -s "$doc/examples/$example" "docs/examples/$example" || fail "examples/$example is not docs/examples/$example"
+done
+head -n 1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+  fail "the copyright file is not in the machine-readable format"
+gzip -dc "$doc/changelog.gz" 2>/dev/null | head -n 1 | grep -q "^korva ($version) " ||
+  fail "the changelog's first entry is not of version $version"
+
+# lintian: no errors (its warnings and notes are shown, they do not fail the check).
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || {
+  fail "lintian reports errors:"
+  cat "$work/lintian.log" >&2
+}
+grep -v '^running with root privileges' "$work/lintian.log" | sed 's/^/package-check: lintian: /' || true
 
 # make install and make uninstall, staged: the same files as the package, and none left.
 stage=$work/stage
