@@ -8,13 +8,32 @@ switches=${*:-/AUTO}
 here=$(cd "$(dirname "$0")" && pwd)
 mailtool=$(dirname "$korva")/korva-mail
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/korva-demo-XXXXXX")
+# Each demo leaves its copy for a closer look and removes those of earlier demos:
+# only directories of its own name pattern, of this user, that hold its marker file.
+tmp=${TMPDIR:-/tmp}
+marker=.korva-demo
+marker_text="A copy of the sample BBS made by korva's examples/demo.sh"
+removed=0
+for old in "$tmp"/korva-demo-??????; do
+  [ -d "$old" ] && [ ! -L "$old" ] && [ -O "$old" ] || continue
+  [ -f "$old/$marker" ] && [ ! -L "$old/$marker" ] || continue
+  [ "$(head -n 1 "$old/$marker")" = "$marker_text" ] || continue
+  rm -rf "$old" && removed=$((removed + 1))
+done
+
+work=$(mktemp -d "$tmp/korva-demo-XXXXXX")
+echo "$marker_text" > "$work/$marker"
 mkdir -p "$work/dos"
 cp -R "$here/sample/ZYNK" "$work/dos/"
 python3 "$here/make_binaries.py" "$work/dos/ZYNK"
 cp -R "$work/dos/ZYNK" "$work/before"
 
 echo "Sample BBS copied to $work/dos/ZYNK (drive C: is $work/dos)"
+case $removed in
+  0) ;;
+  1) echo "The copy of the previous demo was removed." ;;
+  *) echo "The copies of $removed earlier demos were removed." ;;
+esac
 echo "Running: korva NETWORKID=1 $switches"
 echo "------------------------------------------------------------------------"
 status=0
@@ -60,5 +79,5 @@ if [ -x "$mailtool" ]; then
   "$mailtool" list --subjects "$work/dos/ZYNK/MSGS/EMAIL.DAT" | sed 's/^/  /'
 fi
 echo
-echo "The tree stays in $work for a closer look."
+echo "The tree stays in $work for a closer look, until the next demo removes it."
 exit "$status"
