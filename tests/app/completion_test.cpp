@@ -25,10 +25,11 @@ const std::string Script = KORVA_SOURCE_DIR "/tools/completion/korva.bash";
 
 // COMPREPLY of completing the last of words (the words after the command) in
 // directory, sorted; korva is COMP_WORDS[0].
+// shellSetup runs first, as a user's settings would.
 std::vector<std::string> Complete(const std::string& directory, const std::vector<std::string>& words,
-                                  const std::string& korva = KORVA_BINARY) {
+                                  const std::string& korva = KORVA_BINARY, const std::string& shellSetup = "") {
   std::vector<std::string> args = {"--norc", "--noprofile", "-c",
-                                   "source \"$1\" || exit 9; shift; COMP_WORDS=(\"$@\"); "
+                                   shellSetup + "\nsource \"$1\" || exit 9; shift; COMP_WORDS=(\"$@\"); "
                                    "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _korva; "
                                    "printf '%s\\n' \"${COMPREPLY[@]}\"",
                                    "bash", Script, korva};
@@ -113,6 +114,9 @@ TEST_F(Completion, AsksForNetworksOnlyInAMainDirectory) {
   tree.Write("main/SysPaths.Cfg", std::string(360, ' '));
   EXPECT_EQ(Complete(tree.Path("elsewhere"), {"NETWORKID", "="}, tree.Path("korva")), std::vector<std::string>{});
   EXPECT_EQ(Complete(tree.Path("main"), {"NETWORKID", "="}, tree.Path("korva")), std::vector<std::string>{"7"});
+  // A glob that matches nothing must not stop the completion of a user with failglob.
+  EXPECT_EQ(Complete(tree.Path("elsewhere"), {"NETWORKID", "="}, tree.Path("korva"), "shopt -s failglob"),
+            std::vector<std::string>{});
 }
 
 }  // namespace

@@ -3,12 +3,13 @@
 # Installed as share/bash-completion/completions/korva; or source it from ~/.bashrc.
 
 # Whether the current directory is a BBS's main directory (holds syspaths.cfg, in any
-# letter case, as korva finds it).
+# letter case, as korva finds it). compgen, as a plain glob would stop the function
+# under "shopt -s failglob".
 _korva_in_main_directory() {
   local f
-  for f in [Ss][Yy][Ss][Pp][Aa][Tt][Hh][Ss].[Cc][Ff][Gg]; do
+  while IFS= read -r f; do
     [[ -f $f ]] && return 0
-  done
+  done < <(compgen -G '[Ss][Yy][Ss][Pp][Aa][Tt][Hh][Ss].[Cc][Ff][Gg]')
   return 1
 }
 
