@@ -30,7 +30,10 @@ int main(int argc, char** argv) {
   const CommandLine line = ParseCommandLine(JoinArguments(argc, argv));
   // Options come first: an unknown one stops before anything is read or written.
   if (!line.unknownOptions.empty()) {
-    PrintError(HostText(line.unknownOptions.front()) + " is not an option of korva; see korva --help");
+    const std::string& word = line.unknownOptions.front();
+    const std::string meant = NearestOption(word);
+    PrintError(HostText(word) + " is not an option of korva; " +
+               (meant.empty() ? "see korva --help" : "did you mean " + meant + "?"));
     return UsageErrorStatus;
   }
   if (!line.optionErrors.empty()) {
@@ -45,8 +48,11 @@ int main(int argc, char** argv) {
     std::printf("%s %s\n", ProgramTitle.c_str(), ProgramVersion.c_str());
     return 0;
   }
-  for (const std::string& word : line.ignoredSwitches)
-    PrintError(HostText(word) + " is not a switch of korva; ignored");
+  for (const std::string& word : line.ignoredSwitches) {
+    const std::string meant = NearestSwitch(word);
+    PrintError(HostText(word) + " is not a switch of korva; " + (meant.empty() ? "" : "did you mean " + meant + "? ") +
+               "ignored");
+  }
 
   char start[PATH_MAX];
   if (!getcwd(start, sizeof start)) {

@@ -48,7 +48,7 @@ TEST(ParseCommandLine, SplitsOptionsFromTheRunAndFindsIgnoredSwitches) {
       {"NETWORKID=1 /AUTO/ help", "NETWORKID=1 /AUTO/ help", {}, {}},
       // "/" words the run takes nothing from, cut at each "/" as the run reads them.
       {"NETWORKID=1 /AUOT", "NETWORKID=1 /AUOT", {}, {"/AUOT"}},
-      {"networkid=1/auto/x / /?", "networkid=1/auto/x / /?", {}, {"/x", "/", "/?"}},
+      {"networkid=1/auto/x / /?", "networkid=1/auto/x / /?", {}, {"/x", "/", "/?"}, true},
       {"NETWORKID=1 x/VERIFYALL/Auto", "NETWORKID=1 x/VERIFYALL/Auto", {}, {}},
       {"NETWORKID=1 /VERIFIED", "NETWORKID=1 /VERIFIED", {}, {"/VERIFIED"}},
       {"NETWORKID=1 /XAUTO", "NETWORKID=1 /XAUTO", {}, {"/XAUTO"}},
@@ -72,6 +72,10 @@ TEST(ParseCommandLine, SplitsOptionsFromTheRunAndFindsIgnoredSwitches) {
       {" HeLp ", "", {}, {}, true},
       {"/?", "", {}, {}, true},
       {"-?", "", {}, {}, true},
+      // "/?" asks for help anywhere, also glued to an item.
+      {"NETWORKID=3 /?", "NETWORKID=3 /?", {}, {"/?"}, true},
+      {"NETWORKID=3/AUTO/?", "NETWORKID=3/AUTO/?", {}, {"/?"}, true},
+      {"NETWORKID=3 /?x", "NETWORKID=3 /?x", {}, {"/?x"}},
   };
   for (const Case& c : cases) {
     const CommandLine line = ParseCommandLine(c.joined);
@@ -82,6 +86,60 @@ TEST(ParseCommandLine, SplitsOptionsFromTheRunAndFindsIgnoredSwitches) {
     EXPECT_EQ(line.options.version, c.version) << c.joined;
     EXPECT_EQ(line.options.dryRun, c.dryRun) << c.joined;
   }
+}
+
+TEST(ParseCommandLine, OptionsThatMeanNothingAloneAreUsageErrors) {
+  const struct {
+    std::string joined;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {"NETWORKID=1 --json", {"--json needs --list, --check, --show or --report"}},
+      {"NETWORKID=1 --json --list", {}},
+      {"NETWORKID=1 --check --json", {}},
+      {"--json --show KORVA.DAT", {}},
+      {"NETWORKID=1 --report r.txt", {"--report needs --quiet or --dry-run"}},
+      {"NETWORKID=1 --report=r.txt --dry-run", {}},
+      {"NETWORKID=1 --quiet --json --report r.txt", {}},
+      {"NETWORKID=1 --json --report r.txt", {"--report needs --quiet or --dry-run"}},
+      // Asking for help is never an error of this kind.
+      {"--json --help", {}},
+      {"--json /?", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseCommandLine(c.joined).optionErrors, c.errors) << c.joined;
+}
+
+TEST(EditDistance, CountsInsertionsDeletionsChangesAndSwapsIgnoringCase) {
+  const struct {
+    std::string a, b;
+    size_t distance;
+  } cases[] = {
+      {"/AUTO", "/auto", 0}, {"/AUOT", "/AUTO", 1}, {"--dryrun", "--dry-run", 1}, {"/XAUTO", "/AUTO", 1},
+      {"/REANME", "/RENAME", 1}, {"--qiuet", "--quiet", 1}, {"--lsit", "--list", 1}, {"/VERIFIED", "/VERIFY", 3},
+      {"", "--list", 6}, {"abc", "ca", 3},  // a swap is of neighbours, and each letter is edited once
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EditDistance(c.a, c.b), c.distance) << c.a << " " << c.b;
+    EXPECT_EQ(EditDistance(c.b, c.a), c.distance) << c.b << " " << c.a;
+  }
+}
+
+TEST(NearestOption, OnlyAClearlyNearestOneIsOffered) {
+  const struct {
+    std::string word, option;
+  } options[] = {
+      {"--dryrun", "--dry-run"}, {"--VERSION", "--version"}, {"--qiet", "--quiet"}, {"--wiat=5", "--wait"},
+      {"--reprot", "--report"}, {"\u2013\u2013dry\u2013run", "--dry-run"}, {"--jsn", "--json"}, {"--lis", "--list"},
+      // Ties (-x is as near to -h as to -?), far words and one-letter options get none.
+      {"-x", ""}, {"--x", ""}, {"-", ""}, {"--frobnicate", ""}, {"-j", ""},
+  };
+  for (const auto& c : options) EXPECT_EQ(NearestOption(c.word), c.option) << c.word;
+  const struct {
+    std::string piece, item;
+  } switches[] = {
+      {"/AUOT", "/AUTO"}, {"/auot", "/AUTO"}, {"/VERFY", "/VERIFY"}, {"/resubscibe", "/RESUBSCRIBE"},
+      {"/Q", ""}, {"/VERIFIED", ""}, {"/", ""}, {"/x", ""},
+  };
+  for (const auto& c : switches) EXPECT_EQ(NearestSwitch(c.piece), c.item) << c.piece;
 }
 
 TEST(UsageText, NamesEveryOptionSwitchAndExitStatus) {
@@ -114,10 +172,15 @@ TEST(CommandLineOfTheBinary, ExitStatusOutputAndNothingTouched) {
       {{"Help"}, 0, usage, ""},
       {{"NETWORKID=1", "/AUTO", "--help"}, 0, usage, ""},
       {{"--version"}, 0, "ZYNK Area Subscriber 6.10.00\n", ""},
-      {{"--VERSION"}, 2, "", "--VERSION is not an option of korva; see korva --help\n"},
-      {{"NETWORKID=1", "/auto", "--dryrun"}, 2, "", "--dryrun is not an option of korva; see korva --help\n"},
-      {{"NETWORKID=1 /AUTO --dryrun"}, 2, "", "--dryrun is not an option of korva; see korva --help\n"},
+      {{"NETWORKID=1", "/AUTO", "/?"}, 0, usage, ""},
+      {{"--VERSION"}, 2, "", "--VERSION is not an option of korva; did you mean --version?\n"},
+      {{"NETWORKID=1", "/auto", "--dryrun"}, 2, "", "--dryrun is not an option of korva; did you mean --dry-run?\n"},
+      {{"NETWORKID=1 /AUTO --dryrun"}, 2, "", "--dryrun is not an option of korva; did you mean --dry-run?\n"},
       {{"-x", "--help"}, 2, "", "-x is not an option of korva; see korva --help\n"},
+      {{"NETWORKID=1", "--frobnicate"}, 2, "", "--frobnicate is not an option of korva; see korva --help\n"},
+      // Options that mean nothing alone stop before the run reads anything.
+      {{"--json", "NETWORKID=1", "/AUTO"}, 2, "", "--json needs --list, --check, --show or --report; see korva --help\n"},
+      {{"NETWORKID=1", "/AUTO", "--report", "r.txt"}, 2, "", "--report needs --quiet or --dry-run; see korva --help\n"},
       // An option word from the host is shown as text, never as control bytes.
       {{"NETWORKID=1", "-\x1b[2J"}, 2, "", "-\u2190[2J is not an option of korva; see korva --help\n"},
       {{"NETWORKID=1", "--f\xc3\xa4hre"}, 2, "", "--f\xc3\xa4hre is not an option of korva; see korva --help\n"},
@@ -144,7 +207,8 @@ TEST(CommandLineOfTheBinary, IgnoredSwitchIsNamedAndTheRunStaysTheSame) {
   EXPECT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(warned.status, 0) << warned.err;
   EXPECT_EQ(plain.err, "");
-  EXPECT_EQ(warned.err, "/AUOT is not a switch of korva; ignored\n/Q is not a switch of korva; ignored\n");
+  EXPECT_EQ(warned.err,
+            "/AUOT is not a switch of korva; did you mean /AUTO? ignored\n/Q is not a switch of korva; ignored\n");
   // /verify still verifies, so compare with a plain verifying run.
   TempTree verifiedTree;
   const auto verified = RunKorva({"NETWORKID=1", "/AUTO", "/VERIFY"}, WriteSmallBbs(verifiedTree));
