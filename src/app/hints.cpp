@@ -141,10 +141,31 @@ void DriveNotMapped(std::vector<std::string>& lines, char letter) {
                   Dos(host));
 }
 
+// What was typed as the number after NETWORKID=: its word (to a blank or "/"), and
+// the words after it as long as the run's reader takes them into the number (it
+// skips blanks, so "1 2" is 12).
+std::string TypedNetworkId(const std::string& after, int16_t read) {
+  size_t end = after.find_first_not_of(' ');
+  if (end == std::string::npos) return "";
+  std::string typed;
+  while (end < after.size() && after[end] != '/') {
+    const size_t blank = after.find(' ', end);
+    const size_t slash = after.find('/', end);
+    const size_t stop = std::min(blank, slash);
+    typed = TrimRight(after.substr(0, stop == std::string::npos ? after.size() : stop));
+    if (IntValue(typed) == read || stop == std::string::npos || stop == slash) break;
+    end = after.find_first_not_of(' ', stop);
+  }
+  return TrimBoth(typed);
+}
+
 void NetworkNotConfigured(std::vector<std::string>& lines) {
   std::string after = TextAfter(g.commandLine, "networkid=");
   const size_t first = after.find_first_not_of(' ');
   const char c = first == std::string::npos ? '\0' : after[first];
+  // A number read from other text was named before the run already, unless it is 0.
+  const std::string reading = NetworkIdReading(g.commandLine);
+  if (!reading.empty() && NetworkIdWarning(g.commandLine).empty()) lines.push_back(Indent + reading);
   if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
     lines.push_back(Indent + "NETWORKID= is followed by the network's number, for example NETWORKID=1");
   std::string networks;
@@ -201,6 +222,23 @@ bool Matches(const std::string& text, std::string_view head, std::string_view ta
 }
 
 }  // namespace
+
+std::string NetworkIdReading(const std::string& commandLine) {
+  if (FindNoCase(commandLine, "NETWORKID=") == 0) return "";
+  const std::string after = TextAfter(commandLine, "networkid=");
+  const int16_t read = IntValue(after);  // as the configuration reads it
+  const std::string typed = TypedNetworkId(after, read);
+  const size_t digits = typed.find_first_not_of('0');
+  const std::string significant = digits == std::string::npos ? (typed.empty() ? "" : "0") : typed.substr(digits);
+  if (significant == IntText(read)) return "";
+  const std::string shown = typed.empty() ? "NETWORKID= without a number" : "NETWORKID=" + Host(typed);
+  return shown + " is read as NETWORKID=" + IntText(read);
+}
+
+std::string NetworkIdWarning(const std::string& commandLine) {
+  if (IntValue(TextAfter(commandLine, "networkid=")) == 0) return "";
+  return NetworkIdReading(commandLine);
+}
 
 std::vector<std::string> FatalHints(const std::string& text, const std::string& dosPath, int error) {
   std::vector<std::string> lines;

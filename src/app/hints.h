@@ -12,4 +12,13 @@ namespace korva {
 // the moment the run stopped; each line is UTF-8 text, indented by two blanks.
 std::vector<std::string> FatalHints(const std::string& text, const std::string& dosPath, int error);
 
+// "NETWORKID=3x is read as NETWORKID=3": how the run reads the number after
+// NETWORKID= in the command line, when that is not what was typed; empty when it is,
+// and when the line holds no NETWORKID=.
+std::string NetworkIdReading(const std::string& commandLine);
+
+// The same, as a warning before the run: only for a number the run can work on (a
+// reading of 0 ends the run with a fatal line whose help says it).
+std::string NetworkIdWarning(const std::string& commandLine);
+
 }  // namespace korva

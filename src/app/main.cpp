@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
                "ignored");
   }
 
+  const std::string reading = NetworkIdWarning(line.run);
+  if (!reading.empty()) PrintError(reading);
+
   char start[PATH_MAX];
   if (!getcwd(start, sizeof start)) {
     std::perror("korva: cannot read the current directory");

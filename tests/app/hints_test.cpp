@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/hints.h"
 #include "support/run_binary.h"
 #include "support/test_support.h"
 
@@ -81,8 +82,15 @@ const Case Cases[] = {
      },
      {"NETWORKID=x", "/AUTO"},
      {"*** Fatal Error - NETWORKID=0 is not a configured network ***",
+      "  NETWORKID=x is read as NETWORKID=0",
       "  NETWORKID= is followed by the network's number, for example NETWORKID=1",
       "  The networks of C:\\ZYNK\\DATA\\networks.lst: 1 Marrowlink, 3 Fenwire", Trace}},
+    {"NETWORKID read from more than a number, of a network that is not configured",
+     [](const TempTree&, RunOptions&, const std::string&) {},
+     {"NETWORKID=1", "2", "/AUTO"},
+     {"NETWORKID=1 2 is read as NETWORKID=12",
+      "*** Fatal Error - NETWORKID=12 is not a configured network ***",
+      "  The networks of C:\\ZYNK\\DATA\\networks.lst: 1 Marrowlink", Trace}},
     {"NETWORKID of a network that is not configured",
      [](const TempTree&, RunOptions&, const std::string&) {},
      {"NETWORKID=4", "/AUTO"},
@@ -190,6 +198,53 @@ const Case Cases[] = {
      {"NETWORKID=1", "/AUTO"},
      {"*** Fatal Error - Cannot open {R}/ZYNK/DATA/networks.lst (No such file or directory) ***", Trace}},
 };
+
+TEST(NetworkIdReading, NamesANumberReadFromOtherText) {
+  const struct {
+    std::string line, reading;
+    bool warned;  // before the run
+  } cases[] = {
+      {"NETWORKID=3x /AUTO", "NETWORKID=3x is read as NETWORKID=3", true},
+      {"/auto networkid=2.6", "NETWORKID=2.6 is read as NETWORKID=3", true},
+      {"NETWORKID=1 2 /AUTO", "NETWORKID=1 2 is read as NETWORKID=12", true},
+      {"NETWORKID=1 2x", "NETWORKID=1 2x is read as NETWORKID=12", true},
+      {"NETWORKID=abc", "NETWORKID=abc is read as NETWORKID=0", false},
+      {"NETWORKID= /AUTO", "NETWORKID= without a number is read as NETWORKID=0", false},
+      {"NETWORKID=0x", "NETWORKID=0x is read as NETWORKID=0", false},
+      // What was typed is what is read.
+      {"NETWORKID=3 /AUTO", "", false},
+      {"NETWORKID=2/AUTO", "", false},
+      {"NETWORKID= 12", "", false},
+      {"NETWORKID=012 x", "", false},
+      {"NETWORKID=0", "", false},
+      {"/AUTO", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NetworkIdReading(c.line), c.reading) << c.line;
+    EXPECT_EQ(NetworkIdWarning(c.line), c.warned ? c.reading : "") << c.line;
+  }
+}
+
+// The warning goes to standard error; the run is the run of the number read.
+TEST(NetworkIdReading, TheRunOfANumberReadFromOtherTextIsTheSameRun) {
+  auto bbs = [](const TempTree& tree) {
+    test::WriteBbsConfig(tree);
+    tree.Write("ZYNK/NET1/SUBSLIST.NET", DosLines({"   Area #           General", "     1234      5678 General chat"}));
+    tree.Write("ZYNK/NET1/BBSLIST.NET", DosLines({"@27 Test BBS"}));
+    RunOptions options;
+    options.directory = tree.Path("ZYNK");
+    options.unsetEnv = {"KORVA_DRIVE_C"};
+    return options;
+  };
+  TempTree plainTree, oddTree;
+  const auto plain = RunKorva({"NETWORKID=1", "/AUTO"}, bbs(plainTree));
+  const auto odd = RunKorva({"NETWORKID=1x", "/AUTO"}, bbs(oddTree));
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(odd.status, 0) << odd.err;
+  EXPECT_EQ(odd.err, "NETWORKID=1x is read as NETWORKID=1\n");
+  EXPECT_EQ(odd.out, plain.out);
+  EXPECT_EQ(test::TreeSnapshot(oddTree.Root()), test::TreeSnapshot(plainTree.Root()));
+}
 
 std::string Fill(std::string text, const std::string& root, const std::string& trace) {
   for (const auto& [token, value] : {std::pair<std::string, std::string>{"{R}", root}, {"{T}", trace}})
