@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/options.h"
+#include "config/config.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
@@ -22,8 +23,12 @@ namespace {
 const std::string Indent = "  ";
 
 // DOS paths are bytes of the BBS's files: shown as their code page 437 glyphs, like
-// the fatal line itself.
-std::string Dos(const std::string& bytes) { return Cp437ToUtf8(bytes); }
+// the fatal line itself, a NUL byte as ^@ as the fatal line shows it.
+std::string Dos(const std::string& bytes) {
+  std::string shown;
+  for (const char c : bytes) shown += c == '\0' ? std::string("^@") : std::string(1, c);
+  return Cp437ToUtf8(shown);
+}
 std::string Host(const std::string& bytes) { return HostText(bytes); }
 
 bool IsDirectory(const std::string& hostPath) {
@@ -89,10 +94,10 @@ void AddMappingCause(std::vector<std::string>& lines, const DriveMapping& drive)
 // syspaths.cfg's fields are blank-padded; a field padded with NUL bytes keeps them as
 // part of its path. Names the fields that hold one and shows the first.
 void AddNulPadding(std::vector<std::string>& lines, const std::string& consequence) {
-  const std::pair<const char*, const std::string*> fields[] = {
-      {"MainDir", &g.mainDir}, {"DataDir", &g.dataDir}, {"MessageDir", &g.messageDir}};
   std::string names, first;
-  for (const auto& [field, value] : fields) {
+  for (const SystemPathField& path : SystemPathFields()) {
+    const char* field = path.name;
+    const std::string* value = &(g.*path.directory);
     const size_t nul = value->find('\0');
     if (nul == std::string::npos) continue;
     names += (names.empty() ? "" : ", ") + std::string(field);
@@ -105,6 +110,21 @@ void AddNulPadding(std::vector<std::string>& lines, const std::string& consequen
                   "; pad its fields with blanks");
 }
 
+// "X: > NUL" refused: the drive of a directory of syspaths.cfg is no letter. Names
+// the fields it starts.
+void DriveNotALetter(std::vector<std::string>& lines, const std::string& drive) {
+  bool found = false;
+  for (const SystemPathField& field : SystemPathFields()) {
+    const std::string path = TrimPath(g.*field.directory);
+    if (path.compare(0, 2, drive) != 0) continue;
+    lines.push_back(Indent + Dos(drive) + " is the drive of " + field.name + " " + Dos(path) + ", field " +
+                    std::to_string(field.number) + " of syspaths.cfg (bytes " + std::to_string(field.offset) + "-" +
+                    std::to_string(field.offset + 39) + ")");
+    found = true;
+  }
+  if (found) lines.push_back(Indent + "A drive is a letter A to Z and \":\"; correct the field");
+}
+
 void FileFailed(std::vector<std::string>& lines, const std::string& dosPath, int error) {
   const PathMapping mapping = ExplainPath(dosPath);
   AddPathLine(lines, dosPath, mapping);
@@ -113,6 +133,8 @@ void FileFailed(std::vector<std::string>& lines, const std::string& dosPath, int
 
 void DriveNotMapped(std::vector<std::string>& lines, char letter) {
   const std::string main = MainDir();
+  // A MainDir on no drive letter gives no drive to infer.
+  if (main.size() >= 2 && main[1] == ':' && DriveLetterOf(main) == 0) DriveNotALetter(lines, main.substr(0, 2));
   const bool mainDrive = DriveLetterOf(main) == letter;
   const size_t before = lines.size();
   if (mainDrive)
@@ -258,6 +280,9 @@ std::vector<std::string> FatalHints(const std::string& text, const std::string& 
     NetworkNotConfigured(lines);
   } else if (text.starts_with("Drive ") && text.find(": is not mapped", 7) == 7) {
     DriveNotMapped(lines, text[6]);
+  } else if (constexpr std::string_view refused = "DOS command not supported: ";
+             Matches(text, refused, ": > NUL") && text.size() == refused.size() + 8) {
+    DriveNotALetter(lines, text.substr(refused.size(), 2));
   } else if (text.starts_with("Invalid file name ")) {
     AddNulPadding(lines, "");
   }

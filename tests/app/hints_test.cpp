@@ -155,6 +155,36 @@ const Case Cases[] = {
       "  syspaths.cfg pads MainDir, DataDir, MessageDir with NUL bytes (MainDir is \"C:\\ZYNK\" and 33 NUL bytes); "
       "pad its fields with blanks",
       Trace}},
+    {"a drive of syspaths.cfg that is no letter",
+     [](const TempTree& tree, RunOptions&, const std::string&) {
+       tree.Write("ZYNK/SYSPATHS.CFG",
+                  SystemPaths({"C:\\ZYNK", "", "\x1a:\\ZYNK\\DATA", "", "", "", "", "C:\\ZYNK\\MSGS", ""}));
+     },
+     {"NETWORKID=1", "/AUTO"},
+     {"*** Fatal Error - DOS command not supported: \u2192: > NUL ***",
+      "  \u2192: is the drive of DataDir \u2192:\\ZYNK\\DATA, field 3 of syspaths.cfg (bytes 80-119)",
+      "  A drive is a letter A to Z and \":\"; correct the field", Trace}},
+    {"a NUL byte as the drive: the fatal line is whole",
+     [](const TempTree& tree, RunOptions&, const std::string&) {
+       tree.Write("ZYNK/SYSPATHS.CFG", SystemPaths({"C:\\ZYNK", "", std::string("\0:\\ZYNK\\DATA", 12), "", "", "",
+                                                    "", "C:\\ZYNK\\MSGS", ""}));
+     },
+     {"NETWORKID=1", "/AUTO"},
+     {"*** Fatal Error - DOS command not supported: ^@: > NUL ***",
+      "  ^@: is the drive of DataDir ^@:\\ZYNK\\DATA, field 3 of syspaths.cfg (bytes 80-119)",
+      "  A drive is a letter A to Z and \":\"; correct the field", Trace}},
+    {"a MainDir on a drive that is no letter",
+     [](const TempTree& tree, RunOptions&, const std::string&) {
+       tree.Write("ZYNK/SYSPATHS.CFG",
+                  SystemPaths({"\x1a:\\ZYNK", "", "C:\\ZYNK\\DATA", "", "", "", "", "C:\\ZYNK\\MSGS", ""}));
+     },
+     {"NETWORKID=1", "/AUTO"},
+     {"*** Fatal Error - Drive C: is not mapped (set KORVA_DRIVE_C) ***",
+      "  \u2192: is the drive of MainDir \u2192:\\ZYNK, field 1 of syspaths.cfg (bytes 0-39)",
+      "  A drive is a letter A to Z and \":\"; correct the field",
+      "  Set KORVA_DRIVE_C to the host directory of drive C:, for example KORVA_DRIVE_C=/srv/dos makes "
+      "C:\\ZYNK\\DATA the directory /srv/dos/ZYNK/DATA",
+      Trace}},
     {"KORVA_DRIVE_C names the main directory instead of the drive",
      [](const TempTree&, RunOptions& options, const std::string&) { options.setEnv["KORVA_DRIVE_C"] = "{R}/ZYNK"; },
      {"NETWORKID=1", "/AUTO"},
