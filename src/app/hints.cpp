@@ -10,6 +10,7 @@
 
 #include "app/options.h"
 #include "config/config.h"
+#include "platform/changes.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
@@ -260,6 +261,11 @@ std::string NetworkIdReading(const std::string& commandLine) {
 std::string NetworkIdWarning(const std::string& commandLine) {
   if (IntValue(TextAfter(commandLine, "networkid=")) == 0) return "";
   return NetworkIdReading(commandLine);
+}
+
+std::string TraceLeftNote() {
+  if (g.traceFile.empty() || g.traceHostPath.empty() || ViewActive()) return "";
+  return "the trace file " + Host(g.traceFile) + " is left in " + Host(ParentDirectory(g.traceHostPath));
 }
 
 std::vector<std::string> FatalHints(const std::string& text, const std::string& dosPath, int error) {

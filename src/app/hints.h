@@ -21,4 +21,8 @@ std::string NetworkIdReading(const std::string& commandLine);
 // reading of 0 ends the run with a fatal line whose help says it).
 std::string NetworkIdWarning(const std::string& commandLine);
 
+// "the trace file KORVA296.LOG is left in /srv/bbs/ZYNK": what a run stopped by a
+// signal leaves behind (none in a dry run, whose trace file is in the view).
+std::string TraceLeftNote();
+
 }  // namespace korva

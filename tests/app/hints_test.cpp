@@ -308,5 +308,40 @@ TEST(FatalHints, EachFaultIsExplainedAfterItsUnchangedFatalLine) {
   }
 }
 
+// A run ended by a signal names the trace file it leaves; a dry run leaves none.
+TEST(QuitSignal, NamesTheTraceFileLeftBehind) {
+  const struct {
+    std::vector<std::string> args;
+    int signal, status;
+    std::string err;  // {R}, {T} as above
+  } cases[] = {
+      {{"NETWORKID=1"}, 2, 130, "korva: stopped by Ctrl-C; the trace file {T} is left in {R}/ZYNK\n"},
+      {{"NETWORKID=1", "--quiet"}, 15, 143, "korva: stopped by SIGTERM; the trace file {T} is left in {R}/ZYNK\n"},
+      {{"NETWORKID=1", "--dry-run"}, 2, 130, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string line = testing::PrintToString(c.args);
+    TempTree tree;
+    test::WriteBbsConfig(tree);
+    tree.Write("ZYNK/NET1/SUBSLIST.NET", DosLines({"   Area #           General", "     1234      5678 General chat"}));
+    tree.Write("ZYNK/NET1/BBSLIST.NET", DosLines({"@27 Test BBS"}));
+    const std::string root = std::filesystem::canonical(tree.Root()).string();
+    RunOptions options;
+    options.directory = tree.Path("ZYNK");
+    options.unsetEnv = {"KORVA_DRIVE_C"};
+    options.keepInputOpen = true;
+    options.interruptAfterMs = 0;
+    options.interruptWhenShown = "{Spacebar subscribes/drops}";  // the selection screen waits for a key
+    options.interruptSignal = c.signal;
+    const auto run = RunKorva(c.args, options);
+    std::string trace;
+    for (const auto& name : tree.List("ZYNK"))
+      if (std::regex_match(name, std::regex("KORVA[0-9]{1,3}\\.LOG"))) trace = name;
+    EXPECT_EQ(run.status, c.status) << line;
+    EXPECT_EQ(run.err, Fill(c.err, root, trace)) << line;
+    EXPECT_EQ(trace.empty(), c.err.empty()) << line;
+  }
+}
+
 }  // namespace
 }  // namespace korva
