@@ -240,6 +240,16 @@ void TraceLeft(std::vector<std::string>& lines) {
     lines.push_back(where + ": it lists every file the run opened, the last line naming the one it tried last");
 }
 
+void RunLocked(std::vector<std::string>& lines) {
+  const std::string holder = RunLockHolder(StartDirectory());
+  const std::string where = "the run lock of " + Host(StartDirectory());
+  if (holder.empty())
+    lines.push_back(Indent + "Another process holds " + where);
+  else
+    lines.push_back(Indent + "The " + holder + " holds " + where);
+  lines.push_back(Indent + "korva --wait waits for it to end, --wait=SECONDS at most that long");
+}
+
 bool Matches(const std::string& text, std::string_view head, std::string_view tail) {
   return text.size() >= head.size() + tail.size() && text.starts_with(head) && text.ends_with(tail);
 }
@@ -276,6 +286,8 @@ std::vector<std::string> FatalHints(const std::string& text, const std::string& 
     KeyboardEnded(lines);
   } else if (text == "SUBSLIST.NET missing") {
     SubsListMissing(lines);
+  } else if (text == "Another run of korva is using this BBS") {
+    RunLocked(lines);
   } else if (text == "NETWORKID= statement missing") {
     lines.push_back(Indent + "Name the network to work on, for example: korva NETWORKID=1 /AUTO");
   } else if (text == "Not being run from main ZYNK directory") {

@@ -23,6 +23,13 @@ constexpr int UsageErrorStatus = 2;
 
 void PrintError(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
+// "30 seconds", "1 second", "0.5 seconds".
+std::string FormatSeconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return std::string(text) + (seconds == 1 ? " second" : " seconds");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,6 +94,16 @@ int main(int argc, char** argv) {
     return 1;
   };
   try {
+    // --wait: the lock is taken before the screen is set up, so that the wait's line
+    // stays readable.
+    if (line.options.wait) {
+      const double seconds = line.options.waitSeconds;
+      WaitForRunLock(StartDirectory(), seconds, [seconds](const std::string& holder) {
+        std::string wait = seconds < 0 ? "" : ", at most " + HostText(FormatSeconds(seconds));
+        PrintError("korva: waiting for " + (holder.empty() ? std::string("another run of korva") : holder) +
+                   ", which holds the run lock of " + HostText(StartDirectory()) + wait);
+      });
+    }
     ConsoleStart(isatty(STDOUT_FILENO) ? ConsoleFace::Terminal : ConsoleFace::Plain);
     BeginPreview(line.options);
     RunSequence(line.run);

@@ -1,8 +1,15 @@
 // The command line: options taken out before the run, unknown options refused with
 // nothing touched, "/" words the run ignores named on standard error.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <map>
 #include <regex>
 #include <string>
@@ -215,6 +222,75 @@ TEST(CommandLineOfTheBinary, IgnoredSwitchIsNamedAndTheRunStaysTheSame) {
   EXPECT_EQ(warned.out, verified.out);
   EXPECT_EQ(test::TreeSnapshot(warnedTree.Root()), test::TreeSnapshot(verifiedTree.Root()));
   EXPECT_NE(plain.out, verified.out);
+}
+
+// The run lock of a directory held by this test process on an open directory, let go
+// when the holder is destroyed, or as soon as a process blocks waiting for it.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& directory) : fd_(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+    struct stat st {};
+    fstat(fd_, &st);
+    inode_ = std::to_string(st.st_ino);
+  }
+  ~LockHolder() {
+    if (watcher_.joinable()) watcher_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  // Lets the lock go once another process waits for it (a "->" line of its inode in
+  // /proc/locks), or after a long while, so that a failing test cannot hang.
+  void ReleaseWhenWaitedFor() {
+    watcher_ = std::thread([this] {
+      for (int round = 0; round < 2000 && !Waited(); ++round)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      close(fd_);
+      fd_ = -1;
+    });
+  }
+
+ private:
+  bool Waited() const {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+      if (line.find("->") != std::string::npos && line.find(":" + inode_ + " ") != std::string::npos) return true;
+    return false;
+  }
+  int fd_;
+  std::string inode_;
+  std::thread watcher_;
+};
+
+TEST(RunLock, HeldByAnotherProcessNamedAndWaitedFor) {
+  TempTree tree;
+  RunOptions options = WriteSmallBbs(tree);
+  const std::string directory = std::filesystem::canonical(tree.Path("ZYNK")).string();
+  std::string name;
+  std::getline(std::ifstream("/proc/self/comm"), name);
+  const std::string holder = "process " + std::to_string(getpid()) + " (" + name + ")";
+  const std::string fatal = "*** Fatal Error - Another run of korva is using this BBS ***\n";
+  const std::string help = "  The " + holder + " holds the run lock of " + directory +
+                           "\n  korva --wait waits for it to end, --wait=SECONDS at most that long\n";
+  const std::string waiting = "korva: waiting for " + holder + ", which holds the run lock of " + directory;
+  {
+    LockHolder lock(directory);
+    const auto before = test::TreeSnapshot(tree.Root());
+    const auto failed = RunKorva({"NETWORKID=1", "/AUTO"}, options);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, fatal + help);
+    const auto timedOut = RunKorva({"NETWORKID=1", "/AUTO", "--wait=0.2"}, options);
+    EXPECT_EQ(timedOut.status, 1);
+    EXPECT_EQ(timedOut.err, waiting + ", at most 0.2 seconds\n" + fatal + help);
+    EXPECT_EQ(test::TreeSnapshot(tree.Root()), before);  // the lock comes before the trace file
+  }
+  // Without a limit the run goes on once the lock is let go.
+  LockHolder lock(directory);
+  lock.ReleaseWhenWaitedFor();
+  const auto waited = RunKorva({"NETWORKID=1", "/AUTO", "--wait"}, options);
+  EXPECT_EQ(waited.status, 0) << waited.err;
+  EXPECT_EQ(waited.err, waiting + "\n");
+  EXPECT_NE(waited.out.find("Writing Subscription History"), std::string::npos);
 }
 
 }  // namespace
