@@ -239,7 +239,7 @@ bool IsValidUtf8WithoutControls(const std::string& bytes) {
 
 const std::vector<OptionRow>& OptionTable() {
   static const std::vector<OptionRow> table = {
-      {"--help", true, "show this text (also /? or help as the whole command line)", TakeHelp},
+      {"--help", true, "show this text (also /? anywhere, or help as the whole line)", TakeHelp},
       {"-h", true, "", TakeHelp},
       {"-?", true, "", TakeHelp},
       {"--version", false, "show the program's name and version", TakeVersion},
@@ -377,7 +377,8 @@ std::string UsageText() {
          "Exit status:\n"
          "  0    the run completed\n"
          "  1    a fatal error: the line \"*** Fatal Error - ... ***\" on standard error\n"
-         "  2    a usage error: an unknown option; nothing was read or written\n"
+         "  2    a usage error: an unknown option or one that needs another;\n"
+         "       nothing was read or written\n"
          "  130  interrupted with Ctrl-C (129, 131, 143: a hang-up, Ctrl-\\, SIGTERM)\n";
 }
 
