@@ -240,14 +240,17 @@ void TraceLeft(std::vector<std::string>& lines) {
     lines.push_back(where + ": it lists every file the run opened, the last line naming the one it tried last");
 }
 
-void RunLocked(std::vector<std::string>& lines) {
+void RunLocked(std::vector<std::string>& lines, const Options& options) {
   const std::string holder = RunLockHolder(StartDirectory());
   const std::string where = "the run lock of " + Host(StartDirectory());
   if (holder.empty())
     lines.push_back(Indent + "Another process holds " + where);
   else
     lines.push_back(Indent + "The " + holder + " holds " + where);
-  lines.push_back(Indent + "korva --wait waits for it to end, --wait=SECONDS at most that long");
+  if (!options.wait)
+    lines.push_back(Indent + "korva --wait waits for it to end, --wait=SECONDS at most that long");
+  else
+    lines.push_back(Indent + "It held it for all of the --wait; without =N, --wait waits as long as it takes");
 }
 
 bool Matches(const std::string& text, std::string_view head, std::string_view tail) {
@@ -278,7 +281,8 @@ std::string TraceLeftNote() {
   return "the trace file " + Host(g.traceFile) + " is left in " + Host(ParentDirectory(g.traceHostPath));
 }
 
-std::vector<std::string> FatalHints(const std::string& text, const std::string& dosPath, int error) {
+std::vector<std::string> FatalHints(const std::string& text, const std::string& dosPath, int error,
+                                    const Options& options) {
   std::vector<std::string> lines;
   if (!dosPath.empty()) {
     FileFailed(lines, dosPath, error);
@@ -287,7 +291,7 @@ std::vector<std::string> FatalHints(const std::string& text, const std::string& 
   } else if (text == "SUBSLIST.NET missing") {
     SubsListMissing(lines);
   } else if (text == "Another run of korva is using this BBS") {
-    RunLocked(lines);
+    RunLocked(lines, options);
   } else if (text == "NETWORKID= statement missing") {
     lines.push_back(Indent + "Name the network to work on, for example: korva NETWORKID=1 /AUTO");
   } else if (text == "Not being run from main ZYNK directory") {

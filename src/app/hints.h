@@ -5,12 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
+
 namespace korva {
 
 // text: the words of the fatal line (FatalError::text); dosPath and error: the failed
 // file operation's path and errno, when it was one. Read from the program state at
 // the moment the run stopped; each line is UTF-8 text, indented by two blanks.
-std::vector<std::string> FatalHints(const std::string& text, const std::string& dosPath, int error);
+// options: those of the run's command line (whether it waited for the run lock).
+std::vector<std::string> FatalHints(const std::string& text, const std::string& dosPath, int error,
+                                    const Options& options = {});
 
 // "NETWORKID=3x is read as NETWORKID=3": how the run reads the number after
 // NETWORKID= in the command line, when that is not what was typed; empty when it is,

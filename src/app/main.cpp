@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   // The fatal line may carry bytes of the BBS's files (paths, commands): it is shown
   // like every other line, as the glyphs of code page 437, never as control bytes.
   // The help after it is read once the files are closed (the trace file complete).
-  auto stop = [](const std::string& fatalLine, const std::string& text, const std::string& dosPath, int error) {
+  auto stop = [&line](const std::string& fatalLine, const std::string& text, const std::string& dosPath, int error) {
     CloseAllFiles(true);
     // What the run appended before it stopped (a mail request, a log line) is kept.
     try {
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     PrintError(Cp437ToUtf8(fatalLine));
     std::vector<std::string> hints;
     try {
-      hints = FatalHints(text, dosPath, error);
+      hints = FatalHints(text, dosPath, error, line.options);
     } catch (const std::exception&) {
       hints.clear();  // the help is extra: the fatal line has been shown
     }

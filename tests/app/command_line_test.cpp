@@ -281,7 +281,8 @@ TEST(RunLock, HeldByAnotherProcessNamedAndWaitedFor) {
     EXPECT_EQ(failed.err, fatal + help);
     const auto timedOut = RunKorva({"NETWORKID=1", "/AUTO", "--wait=0.2"}, options);
     EXPECT_EQ(timedOut.status, 1);
-    EXPECT_EQ(timedOut.err, waiting + ", at most 0.2 seconds\n" + fatal + help);
+    EXPECT_EQ(timedOut.err, waiting + ", at most 0.2 seconds\n" + fatal + help.substr(0, help.find("\n") + 1) +
+                                "  It held it for all of the --wait; without =N, --wait waits as long as it takes\n");
     EXPECT_EQ(test::TreeSnapshot(tree.Root()), before);  // the lock comes before the trace file
   }
   // Without a limit the run goes on once the lock is let go.
