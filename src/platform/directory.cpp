@@ -482,8 +482,12 @@ void WaitForRunLock(const std::string& hostDir, double seconds, const std::funct
     told = true;
     if (seconds < 0) {
       // As long as it takes: the kernel wakes the run when the lock is free.
-      while (flock(fd, LOCK_EX) != 0)
-        if (errno != EINTR) FatalFile("Cannot lock", hostDir, errno);
+      while (flock(fd, LOCK_EX) != 0) {
+        const int failed = errno;
+        if (failed == EINTR) continue;
+        close(fd);
+        FatalFile("Cannot lock", hostDir, failed);
+      }
       break;
     }
     const Clock::duration nap = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(50));
