@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     if (line.options.wait) {
       const double seconds = line.options.waitSeconds;
       WaitForRunLock(StartDirectory(), seconds, [seconds](const std::string& holder) {
-        std::string wait = seconds < 0 ? "" : ", at most " + HostText(FormatSeconds(seconds));
+        const std::string wait = seconds < 0 ? "" : ", at most " + FormatSeconds(seconds);
         PrintError("korva: waiting for " + (holder.empty() ? std::string("another run of korva") : holder) +
                    ", which holds the run lock of " + HostText(StartDirectory()) + wait);
       });

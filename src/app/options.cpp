@@ -144,29 +144,29 @@ void TakeWait(Options& options, const std::string& seconds) {
 // with it; a line without one is a usage error.
 struct Need {
   std::string_view option;
-  std::array<std::string_view, 4> partners;  // the first ones; the rest empty
+  std::vector<std::string_view> partners;
 };
-constexpr Need Needs[] = {
-    {"--json", {"--list", "--check", "--show", "--report"}},
-    {"--report", {"--quiet", "--dry-run"}},
-};
+const std::vector<Need>& Needs() {
+  static const std::vector<Need> needs = {
+      {"--json", {"--list", "--check", "--show", "--report"}},
+      {"--report", {"--quiet", "--dry-run"}},
+  };
+  return needs;
+}
 
 // "--json needs --list, --check, --show or --report" for each option given without
 // any of its partners.
 std::vector<std::string> UnmetNeeds(const std::vector<std::string_view>& given) {
-  std::vector<std::string> errors;
   auto isGiven = [&](std::string_view word) { return std::find(given.begin(), given.end(), word) != given.end(); };
-  for (const Need& need : Needs) {
-    if (!isGiven(need.option)) continue;
+  std::vector<std::string> errors;
+  for (const Need& need : Needs()) {
+    if (!isGiven(need.option) || std::any_of(need.partners.begin(), need.partners.end(), isGiven)) continue;
     std::string partners;
-    bool met = false;
-    size_t count = 0;
-    for (std::string_view partner : need.partners) count += !partner.empty();
-    for (size_t i = 0; i < count; ++i) {
-      met = met || isGiven(need.partners[i]);
-      partners += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + std::string(need.partners[i]);
+    for (size_t i = 0; i < need.partners.size(); ++i) {
+      const char* before = i == 0 ? "" : i + 1 == need.partners.size() ? " or " : ", ";
+      partners += before + std::string(need.partners[i]);
     }
-    if (!met) errors.push_back(std::string(need.option) + " needs " + partners);
+    errors.push_back(std::string(need.option) + " needs " + partners);
   }
   return errors;
 }

@@ -460,7 +460,8 @@ void Replacement::SyncDirectory() {
 
 void LockRunDirectory(const std::string& hostDir) { WaitForRunLock(hostDir, 0, nullptr); }
 
-void WaitForRunLock(const std::string& hostDir, double seconds, const std::function<void(const std::string&)>& waiting) {
+void WaitForRunLock(const std::string& hostDir, double seconds,
+                    const std::function<void(const std::string&)>& waiting) {
   static int held = -1;  // kept open, and so locked, until the process ends
   if (held >= 0) return;
   const int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

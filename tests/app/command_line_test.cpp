@@ -186,7 +186,10 @@ TEST(CommandLineOfTheBinary, ExitStatusOutputAndNothingTouched) {
       {{"-x", "--help"}, 2, "", "-x is not an option of korva; see korva --help\n"},
       {{"NETWORKID=1", "--frobnicate"}, 2, "", "--frobnicate is not an option of korva; see korva --help\n"},
       // Options that mean nothing alone stop before the run reads anything.
-      {{"--json", "NETWORKID=1", "/AUTO"}, 2, "", "--json needs --list, --check, --show or --report; see korva --help\n"},
+      {{"--json", "NETWORKID=1", "/AUTO"},
+       2,
+       "",
+       "--json needs --list, --check, --show or --report; see korva --help\n"},
       {{"NETWORKID=1", "/AUTO", "--report", "r.txt"}, 2, "", "--report needs --quiet or --dry-run; see korva --help\n"},
       // An option word from the host is shown as text, never as control bytes.
       {{"NETWORKID=1", "-\x1b[2J"}, 2, "", "-\u2190[2J is not an option of korva; see korva --help\n"},
