@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "app/options.h"
+#include "config/config.h"
+#include "platform/changes.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
@@ -22,8 +24,12 @@ namespace {
 const std::string Indent = "  ";
 
 // DOS paths are bytes of the BBS's files: shown as their code page 437 glyphs, like
-// the fatal line itself.
-std::string Dos(const std::string& bytes) { return Cp437ToUtf8(bytes); }
+// the fatal line itself, a NUL byte as ^@ as the fatal line shows it.
+std::string Dos(const std::string& bytes) {
+  std::string shown;
+  for (const char c : bytes) shown += c == '\0' ? std::string("^@") : std::string(1, c);
+  return Cp437ToUtf8(shown);
+}
 std::string Host(const std::string& bytes) { return HostText(bytes); }
 
 bool IsDirectory(const std::string& hostPath) {
@@ -89,10 +95,10 @@ void AddMappingCause(std::vector<std::string>& lines, const DriveMapping& drive)
 // syspaths.cfg's fields are blank-padded; a field padded with NUL bytes keeps them as
 // part of its path. Names the fields that hold one and shows the first.
 void AddNulPadding(std::vector<std::string>& lines, const std::string& consequence) {
-  const std::pair<const char*, const std::string*> fields[] = {
-      {"MainDir", &g.mainDir}, {"DataDir", &g.dataDir}, {"MessageDir", &g.messageDir}};
   std::string names, first;
-  for (const auto& [field, value] : fields) {
+  for (const SystemPathField& path : SystemPathFields()) {
+    const char* field = path.name;
+    const std::string* value = &(g.*path.directory);
     const size_t nul = value->find('\0');
     if (nul == std::string::npos) continue;
     names += (names.empty() ? "" : ", ") + std::string(field);
@@ -105,6 +111,21 @@ void AddNulPadding(std::vector<std::string>& lines, const std::string& consequen
                   "; pad its fields with blanks");
 }
 
+// "X: > NUL" refused: the drive of a directory of syspaths.cfg is no letter. Names
+// the fields it starts.
+void DriveNotALetter(std::vector<std::string>& lines, const std::string& drive) {
+  bool found = false;
+  for (const SystemPathField& field : SystemPathFields()) {
+    const std::string path = TrimPath(g.*field.directory);
+    if (path.compare(0, 2, drive) != 0) continue;
+    lines.push_back(Indent + Dos(drive) + " is the drive of " + field.name + " " + Dos(path) + ", field " +
+                    std::to_string(field.number) + " of syspaths.cfg (bytes " + std::to_string(field.offset) + "-" +
+                    std::to_string(field.offset + 39) + ")");
+    found = true;
+  }
+  if (found) lines.push_back(Indent + "A drive is a letter A to Z and \":\"; correct the field");
+}
+
 void FileFailed(std::vector<std::string>& lines, const std::string& dosPath, int error) {
   const PathMapping mapping = ExplainPath(dosPath);
   AddPathLine(lines, dosPath, mapping);
@@ -113,6 +134,8 @@ void FileFailed(std::vector<std::string>& lines, const std::string& dosPath, int
 
 void DriveNotMapped(std::vector<std::string>& lines, char letter) {
   const std::string main = MainDir();
+  // A MainDir on no drive letter gives no drive to infer.
+  if (main.size() >= 2 && main[1] == ':' && DriveLetterOf(main) == 0) DriveNotALetter(lines, main.substr(0, 2));
   const bool mainDrive = DriveLetterOf(main) == letter;
   const size_t before = lines.size();
   if (mainDrive)
@@ -141,10 +164,31 @@ void DriveNotMapped(std::vector<std::string>& lines, char letter) {
                   Dos(host));
 }
 
+// What was typed as the number after NETWORKID=: its word (to a blank or "/"), and
+// the words after it as long as the run's reader takes them into the number (it
+// skips blanks, so "1 2" is 12).
+std::string TypedNetworkId(const std::string& after, int16_t read) {
+  size_t end = after.find_first_not_of(' ');
+  if (end == std::string::npos) return "";
+  std::string typed;
+  while (end < after.size() && after[end] != '/') {
+    const size_t blank = after.find(' ', end);
+    const size_t slash = after.find('/', end);
+    const size_t stop = std::min(blank, slash);
+    typed = TrimRight(after.substr(0, stop == std::string::npos ? after.size() : stop));
+    if (IntValue(typed) == read || stop == std::string::npos || stop == slash) break;
+    end = after.find_first_not_of(' ', stop);
+  }
+  return TrimBoth(typed);
+}
+
 void NetworkNotConfigured(std::vector<std::string>& lines) {
   std::string after = TextAfter(g.commandLine, "networkid=");
   const size_t first = after.find_first_not_of(' ');
   const char c = first == std::string::npos ? '\0' : after[first];
+  // A number read from other text was named before the run already, unless it is 0.
+  const std::string reading = NetworkIdReading(g.commandLine);
+  if (!reading.empty() && NetworkIdWarning(g.commandLine).empty()) lines.push_back(Indent + reading);
   if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
     lines.push_back(Indent + "NETWORKID= is followed by the network's number, for example NETWORKID=1");
   std::string networks;
@@ -196,13 +240,49 @@ void TraceLeft(std::vector<std::string>& lines) {
     lines.push_back(where + ": it lists every file the run opened, the last line naming the one it tried last");
 }
 
+void RunLocked(std::vector<std::string>& lines, const Options& options) {
+  const std::string holder = RunLockHolder(StartDirectory());
+  const std::string where = "the run lock of " + Host(StartDirectory());
+  if (holder.empty())
+    lines.push_back(Indent + "Another process holds " + where);
+  else
+    lines.push_back(Indent + "The " + holder + " holds " + where);
+  if (!options.wait)
+    lines.push_back(Indent + "korva --wait waits for it to end, --wait=SECONDS at most that long");
+  else
+    lines.push_back(Indent + "It held it for all of the --wait; without =N, --wait waits as long as it takes");
+}
+
 bool Matches(const std::string& text, std::string_view head, std::string_view tail) {
   return text.size() >= head.size() + tail.size() && text.starts_with(head) && text.ends_with(tail);
 }
 
 }  // namespace
 
-std::vector<std::string> FatalHints(const std::string& text, const std::string& dosPath, int error) {
+std::string NetworkIdReading(const std::string& commandLine) {
+  if (FindNoCase(commandLine, "NETWORKID=") == 0) return "";
+  const std::string after = TextAfter(commandLine, "networkid=");
+  const int16_t read = IntValue(after);  // as the configuration reads it
+  const std::string typed = TypedNetworkId(after, read);
+  const size_t digits = typed.find_first_not_of('0');
+  const std::string significant = digits == std::string::npos ? (typed.empty() ? "" : "0") : typed.substr(digits);
+  if (significant == IntText(read)) return "";
+  const std::string shown = typed.empty() ? "NETWORKID= without a number" : "NETWORKID=" + Host(typed);
+  return shown + " is read as NETWORKID=" + IntText(read);
+}
+
+std::string NetworkIdWarning(const std::string& commandLine) {
+  if (IntValue(TextAfter(commandLine, "networkid=")) == 0) return "";
+  return NetworkIdReading(commandLine);
+}
+
+std::string TraceLeftNote() {
+  if (g.traceFile.empty() || g.traceHostPath.empty() || ViewActive()) return "";
+  return "the trace file " + Host(g.traceFile) + " is left in " + Host(ParentDirectory(g.traceHostPath));
+}
+
+std::vector<std::string> FatalHints(const std::string& text, const std::string& dosPath, int error,
+                                    const Options& options) {
   std::vector<std::string> lines;
   if (!dosPath.empty()) {
     FileFailed(lines, dosPath, error);
@@ -210,6 +290,8 @@ std::vector<std::string> FatalHints(const std::string& text, const std::string& 
     KeyboardEnded(lines);
   } else if (text == "SUBSLIST.NET missing") {
     SubsListMissing(lines);
+  } else if (text == "Another run of korva is using this BBS") {
+    RunLocked(lines, options);
   } else if (text == "NETWORKID= statement missing") {
     lines.push_back(Indent + "Name the network to work on, for example: korva NETWORKID=1 /AUTO");
   } else if (text == "Not being run from main ZYNK directory") {
@@ -220,6 +302,9 @@ std::vector<std::string> FatalHints(const std::string& text, const std::string& 
     NetworkNotConfigured(lines);
   } else if (text.starts_with("Drive ") && text.find(": is not mapped", 7) == 7) {
     DriveNotMapped(lines, text[6]);
+  } else if (constexpr std::string_view refused = "DOS command not supported: ";
+             Matches(text, refused, ": > NUL") && text.size() == refused.size() + 8) {
+    DriveNotALetter(lines, text.substr(refused.size(), 2));
   } else if (text.starts_with("Invalid file name ")) {
     AddNulPadding(lines, "");
   }

@@ -24,6 +24,13 @@ constexpr int UsageErrorStatus = 2;
 
 void PrintError(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
+// "30 seconds", "1 second", "0.5 seconds".
+std::string FormatSeconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return std::string(text) + (seconds == 1 ? " second" : " seconds");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -31,7 +38,10 @@ int main(int argc, char** argv) {
   const CommandLine line = ParseCommandLine(JoinArguments(argc, argv));
   // Options come first: an unknown one stops before anything is read or written.
   if (!line.unknownOptions.empty()) {
-    PrintError(HostText(line.unknownOptions.front()) + " is not an option of korva; see korva --help");
+    const std::string& word = line.unknownOptions.front();
+    const std::string meant = NearestOption(word);
+    PrintError(HostText(word) + " is not an option of korva; " +
+               (meant.empty() ? "see korva --help" : "did you mean " + meant + "?"));
     return UsageErrorStatus;
   }
   if (!line.optionErrors.empty()) {
@@ -46,8 +56,14 @@ int main(int argc, char** argv) {
     std::printf("%s %s\n", ProgramTitle.c_str(), ProgramVersion.c_str());
     return 0;
   }
-  for (const std::string& word : line.ignoredSwitches)
-    PrintError(HostText(word) + " is not a switch of korva; ignored");
+  for (const std::string& word : line.ignoredSwitches) {
+    const std::string meant = NearestSwitch(word);
+    PrintError(HostText(word) + " is not a switch of korva; " + (meant.empty() ? "" : "did you mean " + meant + "? ") +
+               "ignored");
+  }
+
+  const std::string reading = NetworkIdWarning(line.run);
+  if (!reading.empty()) PrintError(reading);
 
   char start[PATH_MAX];
   if (!getcwd(start, sizeof start)) {
@@ -61,7 +77,7 @@ int main(int argc, char** argv) {
   // The fatal line may carry bytes of the BBS's files (paths, commands): it is shown
   // like every other line, as the glyphs of code page 437, never as control bytes.
   // The help after it is read once the files are closed (the trace file complete).
-  auto stop = [](const std::string& fatalLine, const std::string& text, const std::string& dosPath, int error) {
+  auto stop = [&line](const std::string& fatalLine, const std::string& text, const std::string& dosPath, int error) {
     CloseAllFiles(true);
     // What the run appended before it stopped (a mail request, a log line) is kept.
     try {
@@ -72,7 +88,7 @@ int main(int argc, char** argv) {
     PrintError(Cp437ToUtf8(fatalLine));
     std::vector<std::string> hints;
     try {
-      hints = FatalHints(text, dosPath, error);
+      hints = FatalHints(text, dosPath, error, line.options);
     } catch (const std::exception&) {
       hints.clear();  // the help is extra: the fatal line has been shown
     }
@@ -80,6 +96,16 @@ int main(int argc, char** argv) {
     return 1;
   };
   try {
+    // --wait: the lock is taken before the screen is set up, so that the wait's line
+    // stays readable.
+    if (line.options.wait) {
+      const double seconds = line.options.waitSeconds;
+      WaitForRunLock(StartDirectory(), seconds, [seconds](const std::string& holder) {
+        const std::string wait = seconds < 0 ? "" : ", at most " + FormatSeconds(seconds);
+        PrintError("korva: waiting for " + (holder.empty() ? std::string("another run of korva") : holder) +
+                   ", which holds the run lock of " + HostText(StartDirectory()) + wait);
+      });
+    }
     ConsoleStart(isatty(STDOUT_FILENO) ? ConsoleFace::Terminal : ConsoleFace::Plain);
     BeginPreview(line.options);
     RunSequence(line.run);

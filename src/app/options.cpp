@@ -140,6 +140,71 @@ void TakeWait(Options& options, const std::string& seconds) {
   if (!seconds.empty()) options.waitSeconds = std::strtod(seconds.c_str(), nullptr);
 }
 
+// Options that mean nothing alone, each with the options one of which must come
+// with it; a line without one is a usage error.
+struct Need {
+  std::string_view option;
+  std::vector<std::string_view> partners;
+};
+const std::vector<Need>& Needs() {
+  static const std::vector<Need> needs = {
+      {"--json", {"--list", "--check", "--show", "--report"}},
+      {"--report", {"--quiet", "--dry-run"}},
+  };
+  return needs;
+}
+
+// "--json needs --list, --check, --show or --report" for each option given without
+// any of its partners.
+std::vector<std::string> UnmetNeeds(const std::vector<std::string_view>& given) {
+  auto isGiven = [&](std::string_view word) { return std::find(given.begin(), given.end(), word) != given.end(); };
+  std::vector<std::string> errors;
+  for (const Need& need : Needs()) {
+    if (!isGiven(need.option) || std::any_of(need.partners.begin(), need.partners.end(), isGiven)) continue;
+    std::string partners;
+    for (size_t i = 0; i < need.partners.size(); ++i) {
+      const char* before = i == 0 ? "" : i + 1 == need.partners.size() ? " or " : ", ";
+      partners += before + std::string(need.partners[i]);
+    }
+    errors.push_back(std::string(need.option) + " needs " + partners);
+  }
+  return errors;
+}
+
+// The letters of an option or switch, without its leading dashes or slash.
+size_t Letters(std::string_view word) {
+  const size_t first = word.find_first_not_of("-/");
+  return first == std::string_view::npos ? 0 : word.size() - first;
+}
+
+// The candidate nearest to word when it is one or two letters away and no other is
+// as near; a one-letter option is offered only for the same word in another case.
+std::string Nearest(const std::string& word, const std::vector<std::string_view>& candidates) {
+  size_t best = std::string::npos;
+  std::string_view found;
+  bool tie = false;
+  for (std::string_view candidate : candidates) {
+    const size_t distance = EditDistance(word, std::string(candidate));
+    if (distance < best) {
+      best = distance;
+      found = candidate;
+      tie = false;
+    } else if (distance == best) {
+      tie = true;
+    }
+  }
+  if (tie || best > 2 || best >= Letters(found)) return "";
+  return std::string(found);
+}
+
+// A word with its typeset dashes made "-" ("–help" is "-help").
+std::string PlainDashes(std::string word) {
+  for (std::string_view dash : TypesetDashes)
+    for (size_t at = word.find(dash); at != std::string::npos; at = word.find(dash, at + 1))
+      word.replace(at, dash.size(), "-");
+  return word;
+}
+
 // The value of --wait=SECONDS: a number of seconds, at least 0.
 bool ValidSeconds(const std::string& text) {
   if (text.empty()) return false;
@@ -174,7 +239,7 @@ bool IsValidUtf8WithoutControls(const std::string& bytes) {
 
 const std::vector<OptionRow>& OptionTable() {
   static const std::vector<OptionRow> table = {
-      {"--help", true, "show this text (also /? or help as the whole command line)", TakeHelp},
+      {"--help", true, "show this text (also /? anywhere, or help as the whole line)", TakeHelp},
       {"-h", true, "", TakeHelp},
       {"-?", true, "", TakeHelp},
       {"--version", false, "show the program's name and version", TakeVersion},
@@ -202,6 +267,7 @@ CommandLine ParseCommandLine(const std::string& joined) {
     return line;
   }
   std::vector<Span> taken;
+  std::vector<std::string_view> given;  // the options taken, by their rows' words
   const std::vector<Span> words = Words(joined);
   for (size_t at = 0; at < words.size(); ++at) {
     Span option{};
@@ -233,10 +299,45 @@ CommandLine ParseCommandLine(const std::string& joined) {
       continue;
     }
     row->take(line.options, value);
+    given.push_back(row->word);
   }
   line.run = taken.empty() ? joined : CutSpans(joined, taken);
   line.ignoredSwitches = IgnoredSwitches(line.run);
+  // "/?" asks for help wherever it is, as "-?" does.
+  if (std::find(line.ignoredSwitches.begin(), line.ignoredSwitches.end(), "/?") != line.ignoredSwitches.end())
+    line.options.help = true;
+  if (!line.options.help)
+    for (std::string& error : UnmetNeeds(given)) line.optionErrors.push_back(std::move(error));
   return line;
+}
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+  const std::string x = UpperCase(a), y = UpperCase(b);
+  // d[i][j]: the distance of the first i letters of x to the first j of y.
+  std::vector<std::vector<size_t>> d(x.size() + 1, std::vector<size_t>(y.size() + 1));
+  for (size_t i = 0; i <= x.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= y.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= x.size(); ++i) {
+    for (size_t j = 1; j <= y.size(); ++j) {
+      const size_t change = x[i - 1] == y[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[x.size()][y.size()];
+}
+
+std::string NearestOption(const std::string& word) {
+  std::string head = PlainDashes(word);
+  head = head.substr(0, head.find('='));  // "--wiat=5" is compared as "--wiat"
+  std::vector<std::string_view> words;
+  for (const OptionRow& row : OptionTable()) words.push_back(row.word);
+  return Nearest(head, words);
+}
+
+std::string NearestSwitch(const std::string& piece) {
+  return Nearest(piece, std::vector<std::string_view>(Switches.begin(), Switches.end()));
 }
 
 std::string UsageText() {
@@ -276,7 +377,8 @@ std::string UsageText() {
          "Exit status:\n"
          "  0    the run completed\n"
          "  1    a fatal error: the line \"*** Fatal Error - ... ***\" on standard error\n"
-         "  2    a usage error: an unknown option; nothing was read or written\n"
+         "  2    a usage error: an unknown option or one that needs another;\n"
+         "       nothing was read or written\n"
          "  130  interrupted with Ctrl-C (129, 131, 143: a hang-up, Ctrl-\\, SIGTERM)\n";
 }
 

@@ -51,6 +51,16 @@ struct CommandLine {
 // Splits the joined arguments into the options and the run's command line.
 CommandLine ParseCommandLine(const std::string& joined);
 
+// The option or switch a mistyped word most likely meant ("--dryrun": "--dry-run",
+// "/AUOT": "/AUTO"): one or two letters away, letter case ignored, and nearer than
+// every other. Empty when none is.
+std::string NearestOption(const std::string& word);
+std::string NearestSwitch(const std::string& piece);
+
+// Letters added, dropped, changed or swapped with a neighbour to make one word the
+// other, letter case ignored.
+size_t EditDistance(const std::string& a, const std::string& b);
+
 // The text of --help.
 std::string UsageText();
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/hints.h"
 #include "app/run.h"
 #include "platform/changes.h"
 #include "platform/clock.h"
@@ -50,10 +51,12 @@ void TraceControl(std::string& traceFile, const std::string& action) {
     OpenFile(name, "OUTPUT", "", TraceChannel, 0);
     traceFile = name;
     g.traceHostPath = HostPath(name);
+    SetQuitNote(TraceLeftNote());
     ConsoleLocate(24, 1);
     return;
   }
   CloseFile(TraceChannel);
+  SetQuitNote("");
   std::string mainDir = g.mainDir;
   ChangeDirectory(mainDir);
   g.mainDir = PadText(mainDir, 40);

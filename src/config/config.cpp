@@ -74,6 +74,15 @@ std::string ReadRecordOne(const std::string& path, int32_t length) {
 
 }  // namespace
 
+const std::vector<SystemPathField>& SystemPathFields() {
+  static const std::vector<SystemPathField> fields = {
+      {"MainDir", 1, 0, &ProgramState::mainDir},
+      {"DataDir", 3, 80, &ProgramState::dataDir},
+      {"MessageDir", 8, 280, &ProgramState::messageDir},
+  };
+  return fields;
+}
+
 void LoadConfiguration() {
   FindBuffer = FindState{};
   if (FindNoCase(UpperCase(g.commandLine), "NETWORKID=") == 0) Fatal("NETWORKID= statement missing");
@@ -85,9 +94,7 @@ void LoadConfiguration() {
   g.mainConfig.signatureLine = GetText(mainConfig, 40, 40);
 
   const std::string systemPaths = ReadRecordOne("syspaths.cfg", SystemPathsLength);
-  g.mainDir = GetText(systemPaths, 0, 40);
-  g.dataDir = GetText(systemPaths, 80, 40);
-  g.messageDir = GetText(systemPaths, 280, 40);
+  for (const SystemPathField& field : SystemPathFields()) g.*field.directory = GetText(systemPaths, field.offset, 40);
   AdoptMainDir(g.mainDir);
 
   LoadNetworks();

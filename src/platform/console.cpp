@@ -78,6 +78,9 @@ struct sigaction oldQuitActions[std::size(kQuitSignals)] = {};
 // with the modes it had and the ones the console set.
 volatile sig_atomic_t signalKeyModeFd = -1;
 termios savedKeyModes = {};
+// A line for standard error when a quit signal ends the run (see SetQuitNote).
+char quitNote[4096];
+volatile sig_atomic_t quitNoteLength = 0;
 termios singleKeyModes = {};
 struct sigaction oldStopAction = {};
 bool stopHandlerSet = false;
@@ -400,6 +403,19 @@ extern "C" void OnQuitSignal(int signal) {
   } else if (signalPlainLineOpen) {
     console_internal::WriteAll(signalOutFd, "\n", 1);
   }
+  if (quitNoteLength > 0) {
+    std::string_view by = "a signal";
+    if (signal == SIGINT) by = "Ctrl-C";
+    if (signal == SIGQUIT) by = "Ctrl-\\";
+    if (signal == SIGTERM) by = "SIGTERM";
+    if (signal == SIGHUP) by = "a hang-up";
+    const std::string_view head = "korva: stopped by ";
+    console_internal::WriteAll(2, head.data(), head.size());
+    console_internal::WriteAll(2, by.data(), by.size());
+    console_internal::WriteAll(2, "; ", 2);
+    console_internal::WriteAll(2, quitNote, static_cast<size_t>(quitNoteLength));
+    console_internal::WriteAll(2, "\n", 1);
+  }
   _exit(128 + signal);
 }
 
@@ -439,6 +455,18 @@ sigset_t HoldQuitSignals() {
 }
 
 void ReleaseQuitSignals(const sigset_t& before) { sigprocmask(SIG_SETMASK, &before, nullptr); }
+
+}  // namespace
+
+void SetQuitNote(const std::string& note) {
+  const sigset_t before = HoldQuitSignals();
+  const size_t length = std::min(note.size(), sizeof quitNote);
+  std::copy_n(note.data(), length, quitNote);
+  quitNoteLength = static_cast<sig_atomic_t>(length);
+  ReleaseQuitSignals(before);
+}
+
+namespace {
 
 // Suspending (Ctrl-Z) gives the keyboard terminal its modes back while the run is
 // stopped; on resume it reads single keys again. When another process of the job

@@ -39,6 +39,10 @@ void ConsoleStart(ConsoleFace face, int inFd = 0, int outFd = 1);
 // standard output so the run's record stays in the terminal's scrollback.
 void ConsoleStop();
 ConsoleFace ConsoleCurrentFace();
+// What a quit signal that ends the run adds on standard error, after "korva: stopped
+// by Ctrl-C; " (what the run leaves behind); "" for nothing. Kept in a fixed buffer,
+// written from the signal handler.
+void SetQuitNote(const std::string& note);
 
 // Screen operations, as the DOS text console has them.
 void ConsoleWindow(int top, int bottom);  // text window; output scrolls within it

@@ -3,12 +3,18 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include "platform/changes.h"
@@ -452,18 +458,66 @@ void Replacement::SyncDirectory() {
   if (synced != 0) FatalFile(verb_, targetDos_, synced);
 }
 
-void LockRunDirectory(const std::string& hostDir) {
+void LockRunDirectory(const std::string& hostDir) { WaitForRunLock(hostDir, 0, nullptr); }
+
+void WaitForRunLock(const std::string& hostDir, double seconds,
+                    const std::function<void(const std::string&)>& waiting) {
   static int held = -1;  // kept open, and so locked, until the process ends
   if (held >= 0) return;
   const int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) FatalFile("Cannot lock", hostDir, errno);
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(seconds, 0.0)));
+  for (bool told = false;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
     const int error = errno;
-    close(fd);
-    if (error == EWOULDBLOCK) Fatal("Another run of korva is using this BBS");
-    FatalFile("Cannot lock", hostDir, error);
+    if (error == EINTR) continue;
+    const Clock::time_point now = Clock::now();
+    if (error != EWOULDBLOCK || (seconds >= 0 && now >= deadline)) {
+      close(fd);
+      if (error == EWOULDBLOCK) Fatal("Another run of korva is using this BBS");
+      FatalFile("Cannot lock", hostDir, error);
+    }
+    if (!told && waiting) waiting(RunLockHolder(hostDir));
+    told = true;
+    if (seconds < 0) {
+      // As long as it takes: the kernel wakes the run when the lock is free.
+      while (flock(fd, LOCK_EX) != 0) {
+        const int failed = errno;
+        if (failed == EINTR) continue;
+        close(fd);
+        FatalFile("Cannot lock", hostDir, failed);
+      }
+      break;
+    }
+    const Clock::duration nap = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(nap);
   }
   held = fd;
+}
+
+std::string RunLockHolder(const std::string& hostDir) {
+  struct stat st {};
+  if (stat(hostDir.c_str(), &st) != 0) return "";
+  // Lines such as "1: FLOCK  ADVISORY  WRITE 1234 fe:01:5678 0 EOF" (device numbers in
+  // hex); a line with "->" after the number is a process waiting for the lock.
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream words(line);
+    std::string number, kind, advisory, access, pid, where;
+    if (!(words >> number >> kind) || kind != "FLOCK") continue;
+    if (!(words >> advisory >> access >> pid >> where)) continue;
+    unsigned deviceMajor = 0, deviceMinor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(where.c_str(), "%x:%x:%llu", &deviceMajor, &deviceMinor, &inode) != 3) continue;
+    if (deviceMajor != major(st.st_dev) || deviceMinor != minor(st.st_dev) || inode != st.st_ino) continue;
+    std::string name;
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::getline(comm, name);
+    return "process " + pid + (name.empty() ? "" : " (" + name + ")");
+  }
+  return "";
 }
 
 void RunDosCommand(const std::string& commandLine) {

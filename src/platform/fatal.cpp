@@ -5,7 +5,14 @@
 namespace korva {
 
 namespace {
-std::string FatalLine(const std::string& what) { return "*** Fatal Error - " + what + " ***"; }
+// A NUL byte (a path from a mangled configuration file) is shown as ^@, as the file
+// layer shows it in a name: a blank would hide it, "\0" reads as a component of a
+// DOS path, and a raw NUL ends the line for every reader of C strings.
+std::string FatalLine(const std::string& what) {
+  std::string line = "*** Fatal Error - ";
+  for (const char c : what) line += c == '\0' ? std::string("^@") : std::string(1, c);
+  return line + " ***";
+}
 }  // namespace
 
 void Fatal(const std::string& what) { throw FatalError(FatalLine(what), what); }

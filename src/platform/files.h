@@ -2,6 +2,7 @@
 // File access services: every file of the program is opened through OpenFile on a
 // channel; DOS paths are mapped to host files (drives, "\" and "/", letter case).
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,14 @@ void ChangeDirectory(const std::string& path);
 // held until the process ends, however it ends; another process holding it is a fatal
 // error. No file is created for it.
 void LockRunDirectory(const std::string& hostDir);
+// The same lock, waiting for another process to let it go: at most seconds (below 0:
+// as long as it takes), then the fatal error of LockRunDirectory. waiting is called
+// once when the wait begins, with RunLockHolder's answer.
+void WaitForRunLock(const std::string& hostDir, double seconds,
+                    const std::function<void(const std::string& holder)>& waiting);
+// "process 1234 (korva)": the process holding the lock on hostDir, as the host's
+// table of locks tells; "" when it does not.
+std::string RunLockHolder(const std::string& hostDir);
 
 // DOS wildcard match of a file name (name and extension apart, case ignored).
 bool WildcardMatch(const std::string& pattern, const std::string& name);

@@ -1,8 +1,15 @@
 // The command line: options taken out before the run, unknown options refused with
 // nothing touched, "/" words the run ignores named on standard error.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <map>
 #include <regex>
 #include <string>
@@ -48,7 +55,7 @@ TEST(ParseCommandLine, SplitsOptionsFromTheRunAndFindsIgnoredSwitches) {
       {"NETWORKID=1 /AUTO/ help", "NETWORKID=1 /AUTO/ help", {}, {}},
       // "/" words the run takes nothing from, cut at each "/" as the run reads them.
       {"NETWORKID=1 /AUOT", "NETWORKID=1 /AUOT", {}, {"/AUOT"}},
-      {"networkid=1/auto/x / /?", "networkid=1/auto/x / /?", {}, {"/x", "/", "/?"}},
+      {"networkid=1/auto/x / /?", "networkid=1/auto/x / /?", {}, {"/x", "/", "/?"}, true},
       {"NETWORKID=1 x/VERIFYALL/Auto", "NETWORKID=1 x/VERIFYALL/Auto", {}, {}},
       {"NETWORKID=1 /VERIFIED", "NETWORKID=1 /VERIFIED", {}, {"/VERIFIED"}},
       {"NETWORKID=1 /XAUTO", "NETWORKID=1 /XAUTO", {}, {"/XAUTO"}},
@@ -72,6 +79,10 @@ TEST(ParseCommandLine, SplitsOptionsFromTheRunAndFindsIgnoredSwitches) {
       {" HeLp ", "", {}, {}, true},
       {"/?", "", {}, {}, true},
       {"-?", "", {}, {}, true},
+      // "/?" asks for help anywhere, also glued to an item.
+      {"NETWORKID=3 /?", "NETWORKID=3 /?", {}, {"/?"}, true},
+      {"NETWORKID=3/AUTO/?", "NETWORKID=3/AUTO/?", {}, {"/?"}, true},
+      {"NETWORKID=3 /?x", "NETWORKID=3 /?x", {}, {"/?x"}},
   };
   for (const Case& c : cases) {
     const CommandLine line = ParseCommandLine(c.joined);
@@ -82,6 +93,60 @@ TEST(ParseCommandLine, SplitsOptionsFromTheRunAndFindsIgnoredSwitches) {
     EXPECT_EQ(line.options.version, c.version) << c.joined;
     EXPECT_EQ(line.options.dryRun, c.dryRun) << c.joined;
   }
+}
+
+TEST(ParseCommandLine, OptionsThatMeanNothingAloneAreUsageErrors) {
+  const struct {
+    std::string joined;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {"NETWORKID=1 --json", {"--json needs --list, --check, --show or --report"}},
+      {"NETWORKID=1 --json --list", {}},
+      {"NETWORKID=1 --check --json", {}},
+      {"--json --show KORVA.DAT", {}},
+      {"NETWORKID=1 --report r.txt", {"--report needs --quiet or --dry-run"}},
+      {"NETWORKID=1 --report=r.txt --dry-run", {}},
+      {"NETWORKID=1 --quiet --json --report r.txt", {}},
+      {"NETWORKID=1 --json --report r.txt", {"--report needs --quiet or --dry-run"}},
+      // Asking for help is never an error of this kind.
+      {"--json --help", {}},
+      {"--json /?", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseCommandLine(c.joined).optionErrors, c.errors) << c.joined;
+}
+
+TEST(EditDistance, CountsInsertionsDeletionsChangesAndSwapsIgnoringCase) {
+  const struct {
+    std::string a, b;
+    size_t distance;
+  } cases[] = {
+      {"/AUTO", "/auto", 0}, {"/AUOT", "/AUTO", 1}, {"--dryrun", "--dry-run", 1}, {"/XAUTO", "/AUTO", 1},
+      {"/REANME", "/RENAME", 1}, {"--qiuet", "--quiet", 1}, {"--lsit", "--list", 1}, {"/VERIFIED", "/VERIFY", 3},
+      {"", "--list", 6}, {"abc", "ca", 3},  // a swap is of neighbours, and each letter is edited once
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EditDistance(c.a, c.b), c.distance) << c.a << " " << c.b;
+    EXPECT_EQ(EditDistance(c.b, c.a), c.distance) << c.b << " " << c.a;
+  }
+}
+
+TEST(NearestOption, OnlyAClearlyNearestOneIsOffered) {
+  const struct {
+    std::string word, option;
+  } options[] = {
+      {"--dryrun", "--dry-run"}, {"--VERSION", "--version"}, {"--qiet", "--quiet"}, {"--wiat=5", "--wait"},
+      {"--reprot", "--report"}, {"\u2013\u2013dry\u2013run", "--dry-run"}, {"--jsn", "--json"}, {"--lis", "--list"},
+      // Ties (-x is as near to -h as to -?), far words and one-letter options get none.
+      {"-x", ""}, {"--x", ""}, {"-", ""}, {"--frobnicate", ""}, {"-j", ""},
+  };
+  for (const auto& c : options) EXPECT_EQ(NearestOption(c.word), c.option) << c.word;
+  const struct {
+    std::string piece, item;
+  } switches[] = {
+      {"/AUOT", "/AUTO"}, {"/auot", "/AUTO"}, {"/VERFY", "/VERIFY"}, {"/resubscibe", "/RESUBSCRIBE"},
+      {"/Q", ""}, {"/VERIFIED", ""}, {"/", ""}, {"/x", ""},
+  };
+  for (const auto& c : switches) EXPECT_EQ(NearestSwitch(c.piece), c.item) << c.piece;
 }
 
 TEST(UsageText, NamesEveryOptionSwitchAndExitStatus) {
@@ -114,10 +179,18 @@ TEST(CommandLineOfTheBinary, ExitStatusOutputAndNothingTouched) {
       {{"Help"}, 0, usage, ""},
       {{"NETWORKID=1", "/AUTO", "--help"}, 0, usage, ""},
       {{"--version"}, 0, "ZYNK Area Subscriber 6.10.00\n", ""},
-      {{"--VERSION"}, 2, "", "--VERSION is not an option of korva; see korva --help\n"},
-      {{"NETWORKID=1", "/auto", "--dryrun"}, 2, "", "--dryrun is not an option of korva; see korva --help\n"},
-      {{"NETWORKID=1 /AUTO --dryrun"}, 2, "", "--dryrun is not an option of korva; see korva --help\n"},
+      {{"NETWORKID=1", "/AUTO", "/?"}, 0, usage, ""},
+      {{"--VERSION"}, 2, "", "--VERSION is not an option of korva; did you mean --version?\n"},
+      {{"NETWORKID=1", "/auto", "--dryrun"}, 2, "", "--dryrun is not an option of korva; did you mean --dry-run?\n"},
+      {{"NETWORKID=1 /AUTO --dryrun"}, 2, "", "--dryrun is not an option of korva; did you mean --dry-run?\n"},
       {{"-x", "--help"}, 2, "", "-x is not an option of korva; see korva --help\n"},
+      {{"NETWORKID=1", "--frobnicate"}, 2, "", "--frobnicate is not an option of korva; see korva --help\n"},
+      // Options that mean nothing alone stop before the run reads anything.
+      {{"--json", "NETWORKID=1", "/AUTO"},
+       2,
+       "",
+       "--json needs --list, --check, --show or --report; see korva --help\n"},
+      {{"NETWORKID=1", "/AUTO", "--report", "r.txt"}, 2, "", "--report needs --quiet or --dry-run; see korva --help\n"},
       // An option word from the host is shown as text, never as control bytes.
       {{"NETWORKID=1", "-\x1b[2J"}, 2, "", "-\u2190[2J is not an option of korva; see korva --help\n"},
       {{"NETWORKID=1", "--f\xc3\xa4hre"}, 2, "", "--f\xc3\xa4hre is not an option of korva; see korva --help\n"},
@@ -144,13 +217,84 @@ TEST(CommandLineOfTheBinary, IgnoredSwitchIsNamedAndTheRunStaysTheSame) {
   EXPECT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(warned.status, 0) << warned.err;
   EXPECT_EQ(plain.err, "");
-  EXPECT_EQ(warned.err, "/AUOT is not a switch of korva; ignored\n/Q is not a switch of korva; ignored\n");
+  EXPECT_EQ(warned.err,
+            "/AUOT is not a switch of korva; did you mean /AUTO? ignored\n/Q is not a switch of korva; ignored\n");
   // /verify still verifies, so compare with a plain verifying run.
   TempTree verifiedTree;
   const auto verified = RunKorva({"NETWORKID=1", "/AUTO", "/VERIFY"}, WriteSmallBbs(verifiedTree));
   EXPECT_EQ(warned.out, verified.out);
   EXPECT_EQ(test::TreeSnapshot(warnedTree.Root()), test::TreeSnapshot(verifiedTree.Root()));
   EXPECT_NE(plain.out, verified.out);
+}
+
+// The run lock of a directory held by this test process on an open directory, let go
+// when the holder is destroyed, or as soon as a process blocks waiting for it.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& directory) : fd_(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+    struct stat st {};
+    fstat(fd_, &st);
+    inode_ = std::to_string(st.st_ino);
+  }
+  ~LockHolder() {
+    if (watcher_.joinable()) watcher_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  // Lets the lock go once another process waits for it (a "->" line of its inode in
+  // /proc/locks), or after a long while, so that a failing test cannot hang.
+  void ReleaseWhenWaitedFor() {
+    watcher_ = std::thread([this] {
+      for (int round = 0; round < 2000 && !Waited(); ++round)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      close(fd_);
+      fd_ = -1;
+    });
+  }
+
+ private:
+  bool Waited() const {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+      if (line.find("->") != std::string::npos && line.find(":" + inode_ + " ") != std::string::npos) return true;
+    return false;
+  }
+  int fd_;
+  std::string inode_;
+  std::thread watcher_;
+};
+
+TEST(RunLock, HeldByAnotherProcessNamedAndWaitedFor) {
+  TempTree tree;
+  RunOptions options = WriteSmallBbs(tree);
+  const std::string directory = std::filesystem::canonical(tree.Path("ZYNK")).string();
+  std::string name;
+  std::getline(std::ifstream("/proc/self/comm"), name);
+  const std::string holder = "process " + std::to_string(getpid()) + " (" + name + ")";
+  const std::string fatal = "*** Fatal Error - Another run of korva is using this BBS ***\n";
+  const std::string help = "  The " + holder + " holds the run lock of " + directory +
+                           "\n  korva --wait waits for it to end, --wait=SECONDS at most that long\n";
+  const std::string waiting = "korva: waiting for " + holder + ", which holds the run lock of " + directory;
+  {
+    LockHolder lock(directory);
+    const auto before = test::TreeSnapshot(tree.Root());
+    const auto failed = RunKorva({"NETWORKID=1", "/AUTO"}, options);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, fatal + help);
+    const auto timedOut = RunKorva({"NETWORKID=1", "/AUTO", "--wait=0.2"}, options);
+    EXPECT_EQ(timedOut.status, 1);
+    EXPECT_EQ(timedOut.err, waiting + ", at most 0.2 seconds\n" + fatal + help.substr(0, help.find("\n") + 1) +
+                                "  It held it for all of the --wait; without =N, --wait waits as long as it takes\n");
+    EXPECT_EQ(test::TreeSnapshot(tree.Root()), before);  // the lock comes before the trace file
+  }
+  // Without a limit the run goes on once the lock is let go.
+  LockHolder lock(directory);
+  lock.ReleaseWhenWaitedFor();
+  const auto waited = RunKorva({"NETWORKID=1", "/AUTO", "--wait"}, options);
+  EXPECT_EQ(waited.status, 0) << waited.err;
+  EXPECT_EQ(waited.err, waiting + "\n");
+  EXPECT_NE(waited.out.find("Writing Subscription History"), std::string::npos);
 }
 
 }  // namespace

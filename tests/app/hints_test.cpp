@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/hints.h"
 #include "support/run_binary.h"
 #include "support/test_support.h"
 
@@ -81,8 +82,15 @@ const Case Cases[] = {
      },
      {"NETWORKID=x", "/AUTO"},
      {"*** Fatal Error - NETWORKID=0 is not a configured network ***",
+      "  NETWORKID=x is read as NETWORKID=0",
       "  NETWORKID= is followed by the network's number, for example NETWORKID=1",
       "  The networks of C:\\ZYNK\\DATA\\networks.lst: 1 Marrowlink, 3 Fenwire", Trace}},
+    {"NETWORKID read from more than a number, of a network that is not configured",
+     [](const TempTree&, RunOptions&, const std::string&) {},
+     {"NETWORKID=1", "2", "/AUTO"},
+     {"NETWORKID=1 2 is read as NETWORKID=12",
+      "*** Fatal Error - NETWORKID=12 is not a configured network ***",
+      "  The networks of C:\\ZYNK\\DATA\\networks.lst: 1 Marrowlink", Trace}},
     {"NETWORKID of a network that is not configured",
      [](const TempTree&, RunOptions&, const std::string&) {},
      {"NETWORKID=4", "/AUTO"},
@@ -147,6 +155,36 @@ const Case Cases[] = {
       "  syspaths.cfg pads MainDir, DataDir, MessageDir with NUL bytes (MainDir is \"C:\\ZYNK\" and 33 NUL bytes); "
       "pad its fields with blanks",
       Trace}},
+    {"a drive of syspaths.cfg that is no letter",
+     [](const TempTree& tree, RunOptions&, const std::string&) {
+       tree.Write("ZYNK/SYSPATHS.CFG",
+                  SystemPaths({"C:\\ZYNK", "", "\x1a:\\ZYNK\\DATA", "", "", "", "", "C:\\ZYNK\\MSGS", ""}));
+     },
+     {"NETWORKID=1", "/AUTO"},
+     {"*** Fatal Error - DOS command not supported: \u2192: > NUL ***",
+      "  \u2192: is the drive of DataDir \u2192:\\ZYNK\\DATA, field 3 of syspaths.cfg (bytes 80-119)",
+      "  A drive is a letter A to Z and \":\"; correct the field", Trace}},
+    {"a NUL byte as the drive: the fatal line is whole",
+     [](const TempTree& tree, RunOptions&, const std::string&) {
+       tree.Write("ZYNK/SYSPATHS.CFG", SystemPaths({"C:\\ZYNK", "", std::string("\0:\\ZYNK\\DATA", 12), "", "", "",
+                                                    "", "C:\\ZYNK\\MSGS", ""}));
+     },
+     {"NETWORKID=1", "/AUTO"},
+     {"*** Fatal Error - DOS command not supported: ^@: > NUL ***",
+      "  ^@: is the drive of DataDir ^@:\\ZYNK\\DATA, field 3 of syspaths.cfg (bytes 80-119)",
+      "  A drive is a letter A to Z and \":\"; correct the field", Trace}},
+    {"a MainDir on a drive that is no letter",
+     [](const TempTree& tree, RunOptions&, const std::string&) {
+       tree.Write("ZYNK/SYSPATHS.CFG",
+                  SystemPaths({"\x1a:\\ZYNK", "", "C:\\ZYNK\\DATA", "", "", "", "", "C:\\ZYNK\\MSGS", ""}));
+     },
+     {"NETWORKID=1", "/AUTO"},
+     {"*** Fatal Error - Drive C: is not mapped (set KORVA_DRIVE_C) ***",
+      "  \u2192: is the drive of MainDir \u2192:\\ZYNK, field 1 of syspaths.cfg (bytes 0-39)",
+      "  A drive is a letter A to Z and \":\"; correct the field",
+      "  Set KORVA_DRIVE_C to the host directory of drive C:, for example KORVA_DRIVE_C=/srv/dos makes "
+      "C:\\ZYNK\\DATA the directory /srv/dos/ZYNK/DATA",
+      Trace}},
     {"KORVA_DRIVE_C names the main directory instead of the drive",
      [](const TempTree&, RunOptions& options, const std::string&) { options.setEnv["KORVA_DRIVE_C"] = "{R}/ZYNK"; },
      {"NETWORKID=1", "/AUTO"},
@@ -191,6 +229,53 @@ const Case Cases[] = {
      {"*** Fatal Error - Cannot open {R}/ZYNK/DATA/networks.lst (No such file or directory) ***", Trace}},
 };
 
+TEST(NetworkIdReading, NamesANumberReadFromOtherText) {
+  const struct {
+    std::string line, reading;
+    bool warned;  // before the run
+  } cases[] = {
+      {"NETWORKID=3x /AUTO", "NETWORKID=3x is read as NETWORKID=3", true},
+      {"/auto networkid=2.6", "NETWORKID=2.6 is read as NETWORKID=3", true},
+      {"NETWORKID=1 2 /AUTO", "NETWORKID=1 2 is read as NETWORKID=12", true},
+      {"NETWORKID=1 2x", "NETWORKID=1 2x is read as NETWORKID=12", true},
+      {"NETWORKID=abc", "NETWORKID=abc is read as NETWORKID=0", false},
+      {"NETWORKID= /AUTO", "NETWORKID= without a number is read as NETWORKID=0", false},
+      {"NETWORKID=0x", "NETWORKID=0x is read as NETWORKID=0", false},
+      // What was typed is what is read.
+      {"NETWORKID=3 /AUTO", "", false},
+      {"NETWORKID=2/AUTO", "", false},
+      {"NETWORKID= 12", "", false},
+      {"NETWORKID=012 x", "", false},
+      {"NETWORKID=0", "", false},
+      {"/AUTO", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NetworkIdReading(c.line), c.reading) << c.line;
+    EXPECT_EQ(NetworkIdWarning(c.line), c.warned ? c.reading : "") << c.line;
+  }
+}
+
+// The warning goes to standard error; the run is the run of the number read.
+TEST(NetworkIdReading, TheRunOfANumberReadFromOtherTextIsTheSameRun) {
+  auto bbs = [](const TempTree& tree) {
+    test::WriteBbsConfig(tree);
+    tree.Write("ZYNK/NET1/SUBSLIST.NET", DosLines({"   Area #           General", "     1234      5678 General chat"}));
+    tree.Write("ZYNK/NET1/BBSLIST.NET", DosLines({"@27 Test BBS"}));
+    RunOptions options;
+    options.directory = tree.Path("ZYNK");
+    options.unsetEnv = {"KORVA_DRIVE_C"};
+    return options;
+  };
+  TempTree plainTree, oddTree;
+  const auto plain = RunKorva({"NETWORKID=1", "/AUTO"}, bbs(plainTree));
+  const auto odd = RunKorva({"NETWORKID=1x", "/AUTO"}, bbs(oddTree));
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(odd.status, 0) << odd.err;
+  EXPECT_EQ(odd.err, "NETWORKID=1x is read as NETWORKID=1\n");
+  EXPECT_EQ(odd.out, plain.out);
+  EXPECT_EQ(test::TreeSnapshot(oddTree.Root()), test::TreeSnapshot(plainTree.Root()));
+}
+
 std::string Fill(std::string text, const std::string& root, const std::string& trace) {
   for (const auto& [token, value] : {std::pair<std::string, std::string>{"{R}", root}, {"{T}", trace}})
     for (size_t at; (at = text.find(token)) != std::string::npos;) text.replace(at, token.size(), value);
@@ -220,6 +305,41 @@ TEST(FatalHints, EachFaultIsExplainedAfterItsUnchangedFatalLine) {
     std::string expected;
     for (const std::string& line : c.err) expected += Fill(line, root, trace) + "\n";
     EXPECT_EQ(run.err, expected) << c.name;
+  }
+}
+
+// A run ended by a signal names the trace file it leaves; a dry run leaves none.
+TEST(QuitSignal, NamesTheTraceFileLeftBehind) {
+  const struct {
+    std::vector<std::string> args;
+    int signal, status;
+    std::string err;  // {R}, {T} as above
+  } cases[] = {
+      {{"NETWORKID=1"}, 2, 130, "korva: stopped by Ctrl-C; the trace file {T} is left in {R}/ZYNK\n"},
+      {{"NETWORKID=1", "--quiet"}, 15, 143, "korva: stopped by SIGTERM; the trace file {T} is left in {R}/ZYNK\n"},
+      {{"NETWORKID=1", "--dry-run"}, 2, 130, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string line = testing::PrintToString(c.args);
+    TempTree tree;
+    test::WriteBbsConfig(tree);
+    tree.Write("ZYNK/NET1/SUBSLIST.NET", DosLines({"   Area #           General", "     1234      5678 General chat"}));
+    tree.Write("ZYNK/NET1/BBSLIST.NET", DosLines({"@27 Test BBS"}));
+    const std::string root = std::filesystem::canonical(tree.Root()).string();
+    RunOptions options;
+    options.directory = tree.Path("ZYNK");
+    options.unsetEnv = {"KORVA_DRIVE_C"};
+    options.keepInputOpen = true;
+    options.interruptAfterMs = 0;
+    options.interruptWhenShown = "{Spacebar subscribes/drops}";  // the selection screen waits for a key
+    options.interruptSignal = c.signal;
+    const auto run = RunKorva(c.args, options);
+    std::string trace;
+    for (const auto& name : tree.List("ZYNK"))
+      if (std::regex_match(name, std::regex("KORVA[0-9]{1,3}\\.LOG"))) trace = name;
+    EXPECT_EQ(run.status, c.status) << line;
+    EXPECT_EQ(run.err, Fill(c.err, root, trace)) << line;
+    EXPECT_EQ(trace.empty(), c.err.empty()) << line;
   }
 }
 

@@ -317,7 +317,7 @@ TEST_F(Run, OneRunAtATimeOnABbs) {
 
   auto second = RunKorva({"NETWORKID=1", "/AUTO"}, options);
   EXPECT_EQ(second.status, 1);
-  EXPECT_EQ(second.err, "*** Fatal Error - Another run of korva is using this BBS ***\n");
+  EXPECT_EQ(FatalLine(second.err), "*** Fatal Error - Another run of korva is using this BBS ***");
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(TraceFiles(tree), std::vector<std::string>{heldTrace});  // it made no trace file either
 
