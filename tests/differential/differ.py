@@ -1,0 +1,347 @@
+#!/usr/bin/env python3
+"""Differential test: a dry run and a check against the real run, on random BBS trees.
+
+Usage: differ.py --korva BINARY [--trees N] [--seed S] [--jobs J] [--workdir DIR]
+
+For each seed S, S+1, ... a tree of bbstree.py and one of the command lines below are
+taken. Three copies of the tree are made. The real run on the first and the dry run
+(--dry-run) on the second must agree: the same exit status and fatal line, the files
+the real run created, changed or deleted (bytes, kind, mode, link target) are those
+the dry run's report names with the same verb, and the dry run leaves its copy and
+its temporary directory as they were. Where the real run stops with a fatal error,
+korva --check on the third copy must report a problem naming the same file. A real
+run must also leave read-only files, symbolic links and what they point to alone.
+
+Every disagreement is printed with the seed, the command line and what differs, and
+the case's directory is kept (the tree as generated, both runs' copies, their
+output); the end is a table of the kinds of disagreement, most frequent first.
+Exit status 0 when every tree agrees, 1 otherwise, 77 (skipped) when --enabled-by
+names an environment variable that is not 1.
+"""
+import argparse
+import collections
+import concurrent.futures
+import glob
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import bbstree  # noqa: E402
+
+COMMAND_LINES = ["NETWORKID=1 /AUTO", "NETWORKID=1 /AUTO /VERIFY", "NETWORKID=1 /AUTO /RENAME",
+                 "NETWORKID=1 /AUTO /RESUBSCRIBE"]
+CLOCK = "2026-01-02 03:04:05"   # faketime's absolute form: the clock stands still
+TIMEOUT = 30                    # seconds; a run that takes longer is taken as hung
+FATAL = re.compile(r"^\*\*\* Fatal Error - (.*) \*\*\*$")
+REPORT_ENTRY = re.compile(r"^    (created|changed|deleted)  (.*)$")
+
+
+def command_line(seed):
+    return random.Random("command line %d" % seed).choice(COMMAND_LINES)
+
+
+# --- trees as sets of entries ------------------------------------------------------
+def snapshot(root):
+    """Every entry under root: relative path -> (kind, mode, bytes or link target)."""
+    entries = {}
+    for top, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(top, name)
+            rel = os.path.relpath(path, root)
+            st = os.lstat(path)
+            mode = st.st_mode & 0o7777
+            if os.path.islink(path):
+                entries[rel] = ("link", mode, os.readlink(path))
+            elif os.path.isdir(path):
+                entries[rel] = ("directory", mode, None)
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    entries[rel] = ("file", mode, f.read())
+            else:
+                entries[rel] = ("other", mode, None)
+    return entries
+
+
+def changes(before, after):
+    """The created, changed and deleted entries: relative path -> verb."""
+    verbs = {}
+    for path in before.keys() | after.keys():
+        if path not in after:
+            verbs[path] = "deleted"
+        elif path not in before:
+            verbs[path] = "created"
+        elif before[path] != after[path]:
+            verbs[path] = "changed"
+    return verbs
+
+
+def copy_tree(source, target):
+    shutil.copytree(source, target, symlinks=True)
+
+
+# --- korva -------------------------------------------------------------------------
+def libfaketime():
+    found = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1"))
+    if not found:
+        sys.exit("differ.py: libfaketime not found (apt-get install faketime)")
+    return found[0]
+
+
+class Run:
+    def __init__(self, status, stdout, stderr):
+        self.status, self.stdout, self.stderr = status, stdout, stderr
+
+    def fatal(self):
+        for line in self.stderr.splitlines():
+            m = FATAL.match(line)
+            if m:
+                return m.group(1)
+        return None
+
+
+def run_korva(korva, faketime, copy, words, tmpdir):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("KORVA_DRIVE_")}
+    env.update(LD_PRELOAD=faketime, FAKETIME=CLOCK, TZ="UTC", TMPDIR=tmpdir, LC_ALL="C.UTF-8")
+    env.pop("TERM", None)
+    try:
+        p = subprocess.run([korva] + words, cwd=os.path.join(copy, "ZYNK"), env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired as e:
+        return Run("hung", (e.stdout or b"").decode("utf-8", "replace"), (e.stderr or b"").decode("utf-8", "replace"))
+    return Run(p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace"))
+
+
+def report_files(stdout, root):
+    """The Files section of a dry run's report: relative host path -> verb, or None
+    when the output holds no report."""
+    lines = stdout.splitlines()
+    starts = [i for i, line in enumerate(lines) if line.startswith("Dry run: ")]
+    if not starts:
+        return None
+    files = {}
+    in_files = False
+    lines = lines[starts[-1]:]
+    for i, line in enumerate(lines):
+        if line and not line.startswith(" "):
+            in_files = line == "Files:"
+            continue
+        m = REPORT_ENTRY.match(line) if in_files else None
+        if m and i + 1 < len(lines):
+            host = lines[i + 1].strip()
+            rel = os.path.relpath(host, root) if host.startswith(root + "/") else host
+            files[rel] = m.group(1)
+    return files
+
+
+# --- what a fatal line names and what the check reports -----------------------------
+def named_file(what):
+    """The file a fatal line names: a DOS path, or a bare file name, or None."""
+    paths = re.findall(r"[A-Za-z]:\\[^ ()]*", what)
+    if paths:
+        return paths[0]
+    names = re.findall(r"[A-Za-z0-9_]+\.[A-Za-z0-9]{1,3}\b", what)
+    return names[0] if names else None
+
+
+def normal(path):
+    return re.sub(r"\\+", "\\\\", path.replace("/", "\\")).rstrip("\\").upper()
+
+
+def check_problems(stdout):
+    """The DOS path (or text) heading each problem of a check's output."""
+    return [line[len("problem  "):].strip() for line in stdout.splitlines() if line.startswith("problem  ")]
+
+
+def names_same_file(problem, named):
+    if "\\" in named or ":" in named:
+        return normal(problem) == normal(named)
+    return normal(problem).rsplit("\\", 1)[-1] == normal(named)
+
+
+# --- one case ----------------------------------------------------------------------
+class Case:
+    def __init__(self, seed, korva, faketime, workdir):
+        self.seed, self.korva, self.faketime = seed, korva, faketime
+        self.dir = os.path.join(workdir, "seed-%d" % seed)
+        self.line = command_line(seed)
+        self.found = []   # (kind, detail)
+
+    def differ(self, kind, detail="", shape=None, counted=True):
+        """One disagreement; its class is the kind and the shape of what it names."""
+        if shape is None and "/" in detail and " " not in detail:
+            shape = re.sub(r"\d+", "N", detail)
+        self.found.append((kind + (": " + shape if shape else ""), shown(detail), counted))
+
+    def copy(self, name):
+        path = os.path.join(self.dir, name)
+        copy_tree(os.path.join(self.dir, "tree"), path)
+        os.makedirs(path + "-tmp")
+        return path
+
+    def keep_output(self, name, run):
+        for part in ("stdout", "stderr"):
+            with open(os.path.join(self.dir, "%s.%s" % (name, part)), "w") as f:
+                f.write(getattr(run, part))
+
+    def run(self, words, name):
+        copy = self.copy(name)
+        before = snapshot(copy)
+        run = run_korva(self.korva, self.faketime, copy, words, copy + "-tmp")
+        self.keep_output(name, run)
+        return copy, before, snapshot(copy), run
+
+    def compare(self):
+        os.makedirs(self.dir)
+        tree = bbstree.Tree(self.seed).build()
+        tree.write(os.path.join(self.dir, "tree"))
+        self.faults = tree.faults
+        words = self.line.split()
+
+        real_copy, real_before, real_after, real = self.run(words, "real")
+        dry_copy, dry_before, dry_after, dry = self.run(words + ["--dry-run"], "dry")
+
+        if real.status not in (0, 1):
+            self.differ("real run exit status %s" % real.status, (real.stderr.splitlines() or [""])[0], "")
+        # Once the runs end differently, what the files show follows from that: it is
+        # printed, but the class is the exit status and the fatal line.
+        agreed = real.status == dry.status
+        if not agreed:
+            self.differ("exit status real %s, dry run %s" % (real.status, dry.status), real.fatal() or dry.fatal() or "",
+                        fatal_shape(real.fatal() or dry.fatal()))
+        elif real.fatal() != dry.fatal():
+            self.differ("fatal line differs", "real %r, dry run %r" % (real.fatal(), dry.fatal()), "")
+
+        real_changes = changes(real_before, real_after)
+        self.rules(real_before, real_after, real_changes)
+
+        for path, verb in sorted(changes(dry_before, dry_after).items()):
+            self.differ("dry run touched the tree: %s" % verb, path)
+        if os.listdir(dry_copy + "-tmp"):
+            self.differ("dry run left files in its temporary directory", " ".join(os.listdir(dry_copy + "-tmp")))
+
+        reported = report_files(dry.stdout, dry_copy)
+        if reported is None:
+            if dry.status != "hung":
+                self.differ("dry run printed no report")
+        else:
+            for path in sorted(real_changes.keys() | reported.keys()):
+                was, said = real_changes.get(path), reported.get(path)
+                if was == said:
+                    continue
+                if said is None:
+                    self.differ("report misses a file the real run %s" % was, path, counted=agreed)
+                elif was is None:
+                    self.differ("report names a file the real run left alone (%s)" % said, path, counted=agreed)
+                else:
+                    self.differ("report says %s, the real run %s" % (said, was), path, counted=agreed)
+
+        if real.status == 1 and real.fatal() is not None:
+            self.check(words, real.fatal())
+        return self
+
+    def rules(self, before, after, real_changes):
+        """Read-only files and symbolic links stay as they are, and so does every file
+        outside the BBS."""
+        for path, verb in sorted(real_changes.items()):
+            old = before.get(path)
+            if path.startswith("OUTSIDE/"):
+                self.differ("real run changed a file outside the BBS (%s)" % verb, path)
+            elif old and old[0] == "link" and verb == "changed":
+                self.differ("real run replaced a symbolic link", path)
+            elif old and old[0] == "file" and not old[1] & 0o222:
+                self.differ("real run %s a file without write bits" % verb, path)
+
+    def check(self, words, fatal):
+        copy, before, after, run = self.run(["--check"] + words, "check")
+        for path, verb in sorted(changes(before, after).items()):
+            self.differ("check touched the tree: %s" % verb, path)
+        named = named_file(fatal)
+        problems = check_problems(run.stdout)
+        if run.status != 1:
+            self.differ("check passes where the real run stops", "check exit %s; fatal: %s" % (run.status, fatal),
+                        fatal_shape(fatal))
+        elif named and not any(names_same_file(p, named) for p in problems):
+            self.differ("check names no problem with the fatal file", "%s; problems: %s" % (fatal, problems),
+                        fatal_shape(fatal))
+
+
+def shown(text):
+    """Text with its control characters (NUL padding) made visible."""
+    return re.sub(r"[\x00-\x1f]+", lambda m: "<%d x %02X>" % (len(m.group(0)), ord(m.group(0)[0])), text)
+
+
+def fatal_shape(fatal):
+    """A fatal line made general: DOS paths in upper case, numbers as N, a run of
+    NUL bytes (which korva shows as ^@) as one."""
+    if not fatal:
+        return ""
+    shape = re.sub(r"[A-Za-z]:\\[^ ()]*", lambda m: m.group(0).upper(), shown(fatal))
+    shape = re.sub(r"(\^@)+", "^@...", shape)
+    return re.sub(r"\d+", "N", shape)
+
+
+def one_case(args):
+    seed, korva, faketime, workdir = args
+    try:
+        case = Case(seed, korva, faketime, workdir).compare()
+    except Exception as e:  # a fault of the harness itself is reported like a disagreement
+        case = Case(seed, korva, faketime, workdir)
+        case.faults = []
+        case.differ("harness error", repr(e), "")
+    if not case.found:
+        shutil.rmtree(case.dir, ignore_errors=True)
+    return case.seed, case.line, case.faults, case.found, case.dir
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--korva", required=True)
+    parser.add_argument("--trees", type=int, default=300)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--workdir")
+    parser.add_argument("--enabled-by", metavar="VARIABLE",
+                        help="skip (exit 77) unless this environment variable is 1")
+    args = parser.parse_args()
+    if args.enabled_by and os.environ.get(args.enabled_by) != "1":
+        print("differential test skipped: set %s=1 to run it" % args.enabled_by)
+        return 77
+    korva = os.path.abspath(args.korva)
+    faketime = libfaketime()
+    workdir = os.path.realpath(args.workdir or tempfile.mkdtemp(prefix="korva-differential-"))
+    os.makedirs(workdir, exist_ok=True)
+
+    classes = collections.OrderedDict()
+    failed = 0
+    jobs = [(seed, korva, faketime, workdir) for seed in range(args.seed, args.seed + args.trees)]
+    with concurrent.futures.ProcessPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        for seed, line, faults, found, kept in pool.map(one_case, jobs):
+            if not found:
+                continue
+            failed += 1
+            print("DIFFER seed %d (korva %s)%s" % (seed, line, "; tree: " + "; ".join(faults) if faults else ""))
+            for kind, detail, counted in found:
+                print("    %s%s%s" % ("" if counted else "(follows) ", kind.split(": ")[0], ": " + detail if detail else ""))
+                if counted:
+                    entry = classes.setdefault(kind, [0, seed])
+                    entry[0] += 1
+            print("    kept in %s" % kept)
+    print("\n%d trees from seed %d: %d agree, %d disagree" % (args.trees, args.seed, args.trees - failed, failed))
+    if classes:
+        print("\n count  first seed  disagreement")
+        for name, (count, seed) in sorted(classes.items(), key=lambda kv: -kv[1][0]):
+            print("%6d  %10d  %s" % (count, seed, name))
+        print("\nRepeat one case: %s --korva %s --seed SEED --trees 1" % (sys.argv[0], args.korva))
+    else:
+        shutil.rmtree(workdir, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
