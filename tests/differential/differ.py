@@ -40,6 +40,7 @@ CLOCK = "2026-01-02 03:04:05"   # faketime's absolute form: the clock stands sti
 TIMEOUT = 30                    # seconds; a run that takes longer is taken as hung
 FATAL = re.compile(r"^\*\*\* Fatal Error - (.*) \*\*\*$")
 REPORT_ENTRY = re.compile(r"^    (created|changed|deleted)  (.*)$")
+REPORT_LINE = re.compile(r"^ {15}[-+] ")
 
 
 def command_line(seed):
@@ -117,25 +118,37 @@ def run_korva(korva, faketime, copy, words, tmpdir):
     return Run(p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace"))
 
 
+class Entry:
+    def __init__(self, verb):
+        self.verb = verb
+        self.lines = []  # (sign, text) of the lines it shows added ("+") and removed ("-")
+
+
 def report_files(stdout, root):
-    """The Files section of a dry run's report: relative host path -> verb, or None
+    """The Files section of a dry run's report: relative host path -> Entry, or None
     when the output holds no report."""
     lines = stdout.splitlines()
     starts = [i for i, line in enumerate(lines) if line.startswith("Dry run: ")]
     if not starts:
         return None
     files = {}
+    entry = None
     in_files = False
     lines = lines[starts[-1]:]
     for i, line in enumerate(lines):
         if line and not line.startswith(" "):
             in_files = line == "Files:"
+            entry = None
             continue
-        m = REPORT_ENTRY.match(line) if in_files else None
+        if not in_files:
+            continue
+        m = REPORT_ENTRY.match(line)
         if m and i + 1 < len(lines):
             host = lines[i + 1].strip()
             rel = os.path.relpath(host, root) if host.startswith(root + "/") else host
-            files[rel] = m.group(1)
+            entry = files[rel] = Entry(m.group(1))
+        elif entry and REPORT_LINE.match(line):
+            entry.lines.append((line[15], line[17:]))
     return files
 
 
@@ -170,13 +183,13 @@ class Case:
         self.seed, self.korva, self.faketime = seed, korva, faketime
         self.dir = os.path.join(workdir, "seed-%d" % seed)
         self.line = command_line(seed)
-        self.found = []   # (kind, detail)
+        self.found = []   # (kind, shape, detail, counted in the table)
 
     def differ(self, kind, detail="", shape=None, counted=True):
         """One disagreement; its class is the kind and the shape of what it names."""
         if shape is None and "/" in detail and " " not in detail:
             shape = re.sub(r"\d+", "N", detail)
-        self.found.append((kind + (": " + shape if shape else ""), shown(detail), counted))
+        self.found.append((kind, shape, shown(detail), counted))
 
     def copy(self, name):
         path = os.path.join(self.dir, name)
@@ -197,6 +210,7 @@ class Case:
         return copy, before, snapshot(copy), run
 
     def compare(self):
+        shutil.rmtree(self.dir, ignore_errors=True)  # left by an earlier run in the same --workdir
         os.makedirs(self.dir)
         tree = bbstree.Tree(self.seed).build()
         tree.write(os.path.join(self.dir, "tree"))
@@ -209,13 +223,14 @@ class Case:
         if real.status not in (0, 1):
             self.differ("real run exit status %s" % real.status, (real.stderr.splitlines() or [""])[0], "")
         # Once the runs end differently, what the files show follows from that: it is
-        # printed, but the class is the exit status and the fatal line.
-        agreed = real.status == dry.status
-        if not agreed:
+        # printed, but the class is the exit status or the fatal line.
+        agreed = real.status == dry.status and real.fatal() == dry.fatal()
+        if real.status != dry.status:
             self.differ("exit status real %s, dry run %s" % (real.status, dry.status), real.fatal() or dry.fatal() or "",
                         fatal_shape(real.fatal() or dry.fatal()))
-        elif real.fatal() != dry.fatal():
-            self.differ("fatal line differs", "real %r, dry run %r" % (real.fatal(), dry.fatal()), "")
+        elif not agreed:
+            self.differ("fatal line differs", "real %r, dry run %r" % (real.fatal(), dry.fatal()),
+                        "real %s, dry run %s" % (fatal_shape(real.fatal()), fatal_shape(dry.fatal())))
 
         real_changes = changes(real_before, real_after)
         self.rules(real_before, real_after, real_changes)
@@ -231,8 +246,9 @@ class Case:
                 self.differ("dry run printed no report")
         else:
             for path in sorted(real_changes.keys() | reported.keys()):
-                was, said = real_changes.get(path), reported.get(path)
+                was, said = real_changes.get(path), reported[path].verb if path in reported else None
                 if was == said:
+                    self.lines_shown(path, reported[path], real_before, real_after, agreed)
                     continue
                 if said is None:
                     self.differ("report misses a file the real run %s" % was, path, counted=agreed)
@@ -244,6 +260,17 @@ class Case:
         if real.status == 1 and real.fatal() is not None:
             self.check(words, real.fatal())
         return self
+
+    def lines_shown(self, path, entry, before, after, counted):
+        """The lines the report shows added are in the real run's file, and those it
+        shows removed were in the file before."""
+        for sign, line in entry.lines:
+            side = after if sign == "+" else before
+            kind, _, data = side.get(path, (None, None, None))
+            if kind == "file" and line not in data.decode("cp437"):
+                self.differ("report shows a line %s that the real run's file %s" %
+                            (("added", "lacks") if sign == "+" else ("removed", "did not hold")),
+                            "%s: %s" % (path, line), re.sub(r"\d+", "N", path), counted)
 
     def rules(self, before, after, real_changes):
         """Read-only files and symbolic links stay as they are, and so does every file
@@ -326,10 +353,10 @@ def main():
                 continue
             failed += 1
             print("DIFFER seed %d (korva %s)%s" % (seed, line, "; tree: " + "; ".join(faults) if faults else ""))
-            for kind, detail, counted in found:
-                print("    %s%s%s" % ("" if counted else "(follows) ", kind.split(": ")[0], ": " + detail if detail else ""))
+            for kind, shape, detail, counted in found:
+                print("    %s%s%s" % ("" if counted else "(follows) ", kind, ": " + detail if detail else ""))
                 if counted:
-                    entry = classes.setdefault(kind, [0, seed])
+                    entry = classes.setdefault(kind + (": " + shape if shape else ""), [0, seed])
                     entry[0] += 1
             print("    kept in %s" % kept)
     print("\n%d trees from seed %d: %d agree, %d disagree" % (args.trees, args.seed, args.trees - failed, failed))
