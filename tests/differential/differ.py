@@ -154,12 +154,12 @@ def report_files(stdout, root):
 
 # --- what a fatal line names and what the check reports -----------------------------
 def named_file(what):
-    """The file a fatal line names: a DOS path, or a bare file name, or None."""
-    paths = re.findall(r"[A-Za-z]:\\[^ ()]*", what)
-    if paths:
-        return paths[0]
-    names = re.findall(r"[A-Za-z0-9_]+\.[A-Za-z0-9]{1,3}\b", what)
-    return names[0] if names else None
+    """The file a fatal line names: a DOS path, a host path, a bare file name, or None."""
+    for pattern in (r"[A-Za-z]:\\[^ ()]*", r"(?<![^ ])/[^ ()]+", r"[A-Za-z0-9_]+\.[A-Za-z0-9]{1,3}\b"):
+        found = re.findall(pattern, what)
+        if found:
+            return found[0].rstrip(":;,.")
+    return None
 
 
 def normal(path):
@@ -167,14 +167,20 @@ def normal(path):
 
 
 def check_problems(stdout):
-    """The DOS path (or text) heading each problem of a check's output."""
-    return [line[len("problem  "):].strip() for line in stdout.splitlines() if line.startswith("problem  ")]
+    """Each problem of a check's output: the DOS path (or text) heading it, and the
+    host path on the line below."""
+    lines = stdout.splitlines() + [""]
+    return [(line[len("problem  "):].strip(), lines[i + 1].strip())
+            for i, line in enumerate(lines) if line.startswith("problem  ")]
 
 
 def names_same_file(problem, named):
+    heading, host = problem
+    if named.startswith("/"):
+        return host == named
     if "\\" in named or ":" in named:
-        return normal(problem) == normal(named)
-    return normal(problem).rsplit("\\", 1)[-1] == normal(named)
+        return normal(heading) == normal(named)
+    return normal(heading).rsplit("\\", 1)[-1] == normal(named)
 
 
 # --- one case ----------------------------------------------------------------------
@@ -232,6 +238,7 @@ class Case:
             self.differ("fatal line differs", "real %r, dry run %r" % (real.fatal(), dry.fatal()),
                         "real %s, dry run %s" % (fatal_shape(real.fatal()), fatal_shape(dry.fatal())))
 
+        self.same_output(real, real_copy, dry, dry_copy, agreed)
         real_changes = changes(real_before, real_after)
         self.rules(real_before, real_after, real_changes)
 
@@ -258,8 +265,29 @@ class Case:
                     self.differ("report says %s, the real run %s" % (said, was), path, counted=agreed)
 
         if real.status == 1 and real.fatal() is not None:
-            self.check(words, real.fatal())
+            self.check(words, real.fatal(), real_copy)
         return self
+
+    def same_output(self, real, real_copy, dry, dry_copy, counted):
+        """The dry run shows what the real run shows, up to its report: the same road.
+        Only the line telling where the trace file was left is the real run's alone
+        (the dry run's trace goes with its temporary directory)."""
+        lines = dry.stdout.splitlines()
+        starts = [i for i, line in enumerate(lines) if line.startswith("Dry run: ")]
+        if starts:
+            end = starts[-1] - 1 if starts[-1] > 0 and lines[starts[-1] - 1] == "" else starts[-1]
+            lines = lines[:end]
+        trace_left = re.compile(r"^  The trace file KORVA\d+\.LOG is left in ")
+        pairs = [("standard output", real.stdout.splitlines(), lines),
+                 ("standard error", [line for line in real.stderr.splitlines() if not trace_left.match(line)],
+                  dry.stderr.splitlines())]
+        for what, a, b in pairs:
+            a = [line.replace(real_copy, "TREE") for line in a]
+            b = [line.replace(dry_copy, "TREE") for line in b]
+            if a != b:
+                at = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
+                self.differ("%s differs" % what, "line %d: real %r, dry run %r" %
+                            (at + 1, a[at] if at < len(a) else None, b[at] if at < len(b) else None), "", counted)
 
     def lines_shown(self, path, entry, before, after, counted):
         """The lines the report shows added are in the real run's file, and those it
@@ -284,17 +312,20 @@ class Case:
             elif old and old[0] == "file" and not old[1] & 0o222:
                 self.differ("real run %s a file without write bits" % verb, path)
 
-    def check(self, words, fatal):
+    def check(self, words, fatal, real_copy):
         copy, before, after, run = self.run(["--check"] + words, "check")
         for path, verb in sorted(changes(before, after).items()):
             self.differ("check touched the tree: %s" % verb, path)
         named = named_file(fatal)
+        if named and named.startswith(real_copy + "/"):
+            named = copy + named[len(real_copy):]
         problems = check_problems(run.stdout)
         if run.status != 1:
             self.differ("check passes where the real run stops", "check exit %s; fatal: %s" % (run.status, fatal),
                         fatal_shape(fatal))
         elif named and not any(names_same_file(p, named) for p in problems):
-            self.differ("check names no problem with the fatal file", "%s; problems: %s" % (fatal, problems),
+            self.differ("check names no problem with the fatal file",
+                        "%s; problems: %s" % (fatal, ", ".join(heading for heading, _ in problems) or "none"),
                         fatal_shape(fatal))
 
 
