@@ -51,6 +51,7 @@ class Tree:
         self.links = {}      # path -> relative link target
         self.modes = {}      # path -> permission bits
         self.faults = []     # what was done to the tree, for the runner's messages
+        self.missing_dirs = []
         self.line_end = b"\r\n"
 
     # --- text -------------------------------------------------------------------
@@ -299,9 +300,12 @@ class Tree:
 
     def fault_directory(self):
         rnd = self.rnd
-        choices = ["ZYNK/NET1/KORVA.NAM", "ZYNK/DATA/NETWORK.LOG", "ZYNK/DATA/SPOOL.NET"]
+        choices = ["ZYNK/NET1/KORVA.NAM", "ZYNK/DATA/NETWORK.LOG", "ZYNK/DATA/SPOOL.NET"] * 3 + \
+            ["ZYNK/DATA/FEEDBACK.NET", "ZYNK/NET1/KORVA.DAT", "ZYNK/NET1/KORVA.TMP"]
+        choices += [p for p in self.files if "/NET1/KK" in p]
+        choices += [p[:-4] + ".NEW" for p in self.files if p.startswith("ZYNK/MSGS/") and p.endswith(".NET")]
         if self.hosted_auto:
-            choices.append("list")
+            choices += ["list"] * 3
         what = rnd.choice(choices)
         if what == "list":
             sub = rnd.choice(self.hosted_auto)
@@ -310,6 +314,13 @@ class Tree:
         self.files.pop(what, None)
         self.dirs.append(what)
         return "%s is a directory" % what
+
+    def fault_no_directory(self):
+        gone = self.rnd.choice(["ZYNK/MSGS", "ZYNK/DATA", "ZYNK/NET1"])
+        for path in [p for p in self.files if p.startswith(gone + "/")]:
+            del self.files[path]
+        self.missing_dirs.append(gone)
+        return "the directory %s is missing" % gone
 
     def fault_link(self):
         rnd = self.rnd
@@ -322,7 +333,11 @@ class Tree:
         else:
             target = "OUTSIDE/" + name
             where = "outside"
-        self.files[target] = self.files.pop(path)
+        data = self.files.pop(path)
+        if rnd.random() < 0.15:
+            where = "that does not exist, " + where
+        else:
+            self.files[target] = data
         self.links[path] = "../" * depth + target
         return "%s is a symbolic link to a file %s the tree" % (path, where)
 
@@ -366,7 +381,7 @@ class Tree:
         if rnd.random() < 0.45:
             return
         kinds = [self.fault_directory] * 3 + [self.fault_link] * 3 + [self.fault_read_only] * 3 + \
-            [self.fault_missing] * 2 + [self.fault_truncated] * 2 + [self.fault_nul_padding]
+            [self.fault_missing] * 2 + [self.fault_truncated] * 2 + [self.fault_nul_padding, self.fault_no_directory]
         for _ in range(rnd.choice([1, 1, 1, 2])):
             if "ZYNK/SYSPATHS.CFG" not in self.files:
                 break
@@ -391,17 +406,23 @@ class Tree:
         return self
 
     def write(self, outdir):
+        def kept(path):  # nothing is written into a directory that a fault took away
+            return not any(path == gone or path.startswith(gone + "/") for gone in self.missing_dirs)
+
         for sub in ("ZYNK/DATA", "ZYNK/MSGS", "ZYNK/NET1", "ZYNK/NET2", "ZYNK/TEMP", "OUTSIDE"):
-            os.makedirs(os.path.join(outdir, sub), exist_ok=True)
-        for path in sorted(self.files):
+            if kept(sub):
+                os.makedirs(os.path.join(outdir, sub), exist_ok=True)
+        for path in sorted(filter(kept, self.files)):
             with open(os.path.join(outdir, path), "wb") as out:
                 out.write(self.files[path])
-        for path in self.dirs:
+        for path in filter(kept, self.dirs):
             os.makedirs(os.path.join(outdir, path), exist_ok=True)
         for path, target in sorted(self.links.items()):
-            os.symlink(target, os.path.join(outdir, path))
+            if kept(path):
+                os.symlink(target, os.path.join(outdir, path))
         for path, mode in sorted(self.modes.items()):
-            os.chmod(os.path.join(outdir, path), mode)
+            if kept(path) and os.path.exists(os.path.join(outdir, path)):
+                os.chmod(os.path.join(outdir, path), mode)
 
 
 def main():

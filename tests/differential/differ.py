@@ -190,11 +190,12 @@ class Case:
         self.dir = os.path.join(workdir, "seed-%d" % seed)
         self.line = command_line(seed)
         self.found = []   # (kind, shape, detail, counted in the table)
+        self.files_compared, self.stopped = 0, False
 
     def differ(self, kind, detail="", shape=None, counted=True):
         """One disagreement; its class is the kind and the shape of what it names."""
         if shape is None and "/" in detail and " " not in detail:
-            shape = re.sub(r"\d+", "N", detail)
+            shape = general(detail)
         self.found.append((kind, shape, shown(detail), counted))
 
     def copy(self, name):
@@ -240,6 +241,7 @@ class Case:
 
         self.same_output(real, real_copy, dry, dry_copy, agreed)
         real_changes = changes(real_before, real_after)
+        self.files_compared, self.stopped = len(real_changes), real.status == 1
         self.rules(real_before, real_after, real_changes)
 
         for path, verb in sorted(changes(dry_before, dry_after).items()):
@@ -298,7 +300,7 @@ class Case:
             if kind == "file" and line not in data.decode("cp437"):
                 self.differ("report shows a line %s that the real run's file %s" %
                             (("added", "lacks") if sign == "+" else ("removed", "did not hold")),
-                            "%s: %s" % (path, line), re.sub(r"\d+", "N", path), counted)
+                            "%s: %s" % (path, line), general(path), counted)
 
     def rules(self, before, after, real_changes):
         """Read-only files and symbolic links stay as they are, and so does every file
@@ -334,14 +336,20 @@ def shown(text):
     return re.sub(r"[\x00-\x1f]+", lambda m: "<%d x %02X>" % (len(m.group(0)), ord(m.group(0)[0])), text)
 
 
+def general(text):
+    """A path or a line made general for the table: numbers as N, the names of
+    message bases as <base>."""
+    text = re.sub(r"\d+", "N", text)
+    return re.sub(r"(MSGS(?:\^@\.\.\.)?[\\/])(?!EMAIL\.DAT)[A-Z0-9_]+\.", r"\1<base>.", text)
+
+
 def fatal_shape(fatal):
-    """A fatal line made general: DOS paths in upper case, numbers as N, a run of
-    NUL bytes (which korva shows as ^@) as one."""
+    """A fatal line made general: DOS paths in upper case, a run of NUL bytes (which
+    korva shows as ^@) as one, numbers and base names as by general()."""
     if not fatal:
         return ""
     shape = re.sub(r"[A-Za-z]:\\[^ ()]*", lambda m: m.group(0).upper(), shown(fatal))
-    shape = re.sub(r"(\^@)+", "^@...", shape)
-    return re.sub(r"\d+", "N", shape)
+    return general(re.sub(r"(\^@)+", "^@...", shape))
 
 
 def one_case(args):
@@ -354,7 +362,7 @@ def one_case(args):
         case.differ("harness error", repr(e), "")
     if not case.found:
         shutil.rmtree(case.dir, ignore_errors=True)
-    return case.seed, case.line, case.faults, case.found, case.dir
+    return case.seed, case.line, case.faults, case.found, case.dir, case.files_compared, case.stopped
 
 
 def main():
@@ -376,10 +384,12 @@ def main():
     os.makedirs(workdir, exist_ok=True)
 
     classes = collections.OrderedDict()
-    failed = 0
+    failed = files = stopped = 0
     jobs = [(seed, korva, faketime, workdir) for seed in range(args.seed, args.seed + args.trees)]
     with concurrent.futures.ProcessPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        for seed, line, faults, found, kept in pool.map(one_case, jobs):
+        for seed, line, faults, found, kept, compared, fatal in pool.map(one_case, jobs):
+            files += compared
+            stopped += fatal
             if not found:
                 continue
             failed += 1
@@ -390,7 +400,8 @@ def main():
                     entry = classes.setdefault(kind + (": " + shape if shape else ""), [0, seed])
                     entry[0] += 1
             print("    kept in %s" % kept)
-    print("\n%d trees from seed %d: %d agree, %d disagree" % (args.trees, args.seed, args.trees - failed, failed))
+    print("\n%d trees from seed %d: %d agree, %d disagree (%d real runs stopped with a fatal error; "
+          "%d changed files compared)" % (args.trees, args.seed, args.trees - failed, failed, stopped, files))
     if classes:
         print("\n count  first seed  disagreement")
         for name, (count, seed) in sorted(classes.items(), key=lambda kv: -kv[1][0]):
