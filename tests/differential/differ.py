@@ -41,6 +41,11 @@ TIMEOUT = 30                    # seconds; a run that takes longer is taken as h
 FATAL = re.compile(r"^\*\*\* Fatal Error - (.*) \*\*\*$")
 REPORT_ENTRY = re.compile(r"^    (created|changed|deleted)  (.*)$")
 REPORT_LINE = re.compile(r"^ {15}[-+] ")
+REPORT_RECORD = re.compile(r"^ {15}record (\d+) (changed|added|removed)$")
+REPORT_MORE = re.compile(r"^ {15}\.\.\. and \d+ more$")
+# The record files the report shows record by record, by name: their record lengths.
+RECORD_LENGTHS = {"EMAIL.DAT": 582, "DATABASE.CFG": 131, "DATABASE.NEW": 131, "KORVA.DAT": 8, "KORVA.NAM": 64,
+                  "KORVA.TMP": 4}
 
 
 def command_line(seed):
@@ -121,7 +126,9 @@ def run_korva(korva, faketime, copy, words, tmpdir):
 class Entry:
     def __init__(self, verb):
         self.verb = verb
-        self.lines = []  # (sign, text) of the lines it shows added ("+") and removed ("-")
+        self.lines = []    # (sign, text) of the lines it shows added ("+") and removed ("-")
+        self.records = {}  # record number -> changed, added or removed
+        self.cut = False   # the details end with "... and N more"
 
 
 def report_files(stdout, root):
@@ -149,6 +156,11 @@ def report_files(stdout, root):
             entry = files[rel] = Entry(m.group(1))
         elif entry and REPORT_LINE.match(line):
             entry.lines.append((line[15], line[17:]))
+        elif entry and REPORT_RECORD.match(line):
+            number, what = REPORT_RECORD.match(line).groups()
+            entry.records[int(number)] = what
+        elif entry and REPORT_MORE.match(line):
+            entry.cut = True
     return files
 
 
@@ -258,6 +270,8 @@ class Case:
                 was, said = real_changes.get(path), reported[path].verb if path in reported else None
                 if was == said:
                     self.lines_shown(path, reported[path], real_before, real_after, agreed)
+                    if said == "changed":
+                        self.records_shown(path, reported[path], real_before, real_after, agreed)
                     continue
                 if said is None:
                     self.differ("report misses a file the real run %s" % was, path, counted=agreed)
@@ -301,6 +315,30 @@ class Case:
                 self.differ("report shows a line %s that the real run's file %s" %
                             (("added", "lacks") if sign == "+" else ("removed", "did not hold")),
                             "%s: %s" % (path, line), general(path), counted)
+
+    def records_shown(self, path, entry, before, after, counted):
+        """The records the report shows changed, added or removed are those that the
+        real run changed, added or removed, place by place (all of them unless the
+        list is cut short; a file that was empty gets no list)."""
+        length = RECORD_LENGTHS.get(os.path.basename(path))
+        if not length or before[path][0] != "file" or after[path][0] != "file" or not before[path][2]:
+            return
+        old, new = before[path][2], after[path][2]
+        real = {}
+        for i in range(max(len(old), len(new)) // length):
+            a, b = old[i * length:(i + 1) * length], new[i * length:(i + 1) * length]
+            whole_a, whole_b = len(a) == length, len(b) == length
+            if whole_a and whole_b and a != b:
+                real[i + 1] = "changed"
+            elif whole_b and not whole_a:
+                real[i + 1] = "added"
+            elif whole_a and not whole_b:
+                real[i + 1] = "removed"
+        shown_wrong = {n: w for n, w in entry.records.items() if real.get(n) != w}
+        missing = {} if entry.cut else {n: w for n, w in real.items() if n not in entry.records}
+        if shown_wrong or missing:
+            self.differ("report's records differ from the real run's", "%s: report %s, real run %s" %
+                        (path, sorted(entry.records.items()), sorted(real.items())), general(path), counted)
 
     def rules(self, before, after, real_changes):
         """Read-only files and symbolic links stay as they are, and so does every file
