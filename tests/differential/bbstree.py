@@ -52,6 +52,7 @@ class Tree:
         self.modes = {}      # path -> permission bits
         self.faults = []     # what was done to the tree, for the runner's messages
         self.missing_dirs = []
+        self.lower = set()   # paths whose file name is written in lower case
         self.line_end = b"\r\n"
 
     # --- text -------------------------------------------------------------------
@@ -392,6 +393,20 @@ class Tree:
             if done:
                 self.faults.append(done)
 
+    # --- names as DOS programs and sysops leave them -------------------------------
+    def make_letter_case(self):
+        """Now and then files in lower case (names are matched ignoring case), and a
+        second file whose name differs only in case (the exact match counts)."""
+        rnd = self.rnd
+        names = sorted(p for p in self.files if p.split("/")[1] in ("DATA", "MSGS", "NET1"))
+        if rnd.random() < 0.15 and names:
+            self.lower = set(rnd.sample(names, rnd.randint(1, min(4, len(names)))))
+        if rnd.random() < 0.05 and names:
+            path = rnd.choice(names)
+            head, name = path.rsplit("/", 1)
+            self.files[head + "/" + name.lower()] = b"1\r\n"
+            self.faults.append("%s also as %s" % (path, name.lower()))
+
     def build(self):
         self.make_nodes()
         self.make_config()
@@ -403,6 +418,7 @@ class Tree:
         self.make_mail()
         self.make_leftovers()
         self.make_faults()
+        self.make_letter_case()
         return self
 
     def write(self, outdir):
@@ -413,7 +429,8 @@ class Tree:
             if kept(sub):
                 os.makedirs(os.path.join(outdir, sub), exist_ok=True)
         for path in sorted(filter(kept, self.files)):
-            with open(os.path.join(outdir, path), "wb") as out:
+            head, name = path.rsplit("/", 1)
+            with open(os.path.join(outdir, head, name.lower() if path in self.lower else name), "wb") as out:
                 out.write(self.files[path])
         for path in filter(kept, self.dirs):
             os.makedirs(os.path.join(outdir, path), exist_ok=True)
@@ -421,8 +438,10 @@ class Tree:
             if kept(path):
                 os.symlink(target, os.path.join(outdir, path))
         for path, mode in sorted(self.modes.items()):
-            if kept(path) and os.path.exists(os.path.join(outdir, path)):
-                os.chmod(os.path.join(outdir, path), mode)
+            head, name = path.rsplit("/", 1)
+            written = os.path.join(outdir, head, name.lower() if path in self.lower else name)
+            if kept(path) and os.path.exists(written):
+                os.chmod(written, mode)
 
 
 def main():
