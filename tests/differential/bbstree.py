@@ -10,9 +10,10 @@ for byte, with the same modes and links.
 A tree is built like the sample BBS (node ME of network 1), with random variation in
 every file a run reads or writes: subs hosted here, elsewhere and by departed
 systems, subscriber lists, markers, link files, requests in email.dat, the history,
-BBSLIST.NET, leftover work files and odd text. About half the trees also carry one
-or two faults: a file the run writes made a directory, a symbolic link or read-only,
-a missing or truncated file, NUL padding in syspaths.cfg.
+BBSLIST.NET, leftover work files, odd text and names in lower case. About half the
+trees also carry one or two faults: a file the run writes made a directory, a
+symbolic link (to a file inside or outside the tree, or to none) or read-only, a
+missing or truncated file, a missing directory, NUL padding in syspaths.cfg.
 """
 import argparse
 import os
@@ -25,9 +26,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "examples"))
 from make_binaries import base, mail, main_cfg, syspaths, text  # noqa: E402
 
 NETWORK = "Marrowlink"
-MAIL_RECORD = 582
 BASE_RECORD = 131
-SYSPATHS_LENGTH = 360
 
 TITLES = ["Network Chat", "Sysop Help", "Retro Computing", "Home Brewing", "Chess Corner", "Amateur Radio",
           "Gardening", "Science Fiction", "Marketplace", "Jobs Board", "Astronomy", "Film Club", "Modems",
@@ -36,10 +35,6 @@ TOPICS = ["Network Business", "Computing", "Hobbies & Interests", "Regional", "S
 BASE_NAMES = ["GENERAL", "LOCAL", "BREWING", "CHESS", "RETRO", "GAMING", "SCIFI", "OLDNEWS", "RADIO", "GARDEN",
               "MARKET", "JOBS", "STARS", "FILMS"]
 PLACES = ["Harbour Town", "Old Mill Lane", "Chess Club Cellar", "Heath End", "Quarry Road", "The Quay"]
-
-
-def sub_kind(number):
-    return "AutoReq" if number < 10000 else "Secured" if number < 100000 else "AutoSub"
 
 
 class Tree:
