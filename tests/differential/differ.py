@@ -238,51 +238,55 @@ class Case:
 
         real_copy, real_before, real_after, real = self.run(words, "real")
         dry_copy, dry_before, dry_after, dry = self.run(words + ["--dry-run"], "dry")
-
-        if real.status not in (0, 1):
-            self.differ("real run exit status %s" % real.status, (real.stderr.splitlines() or [""])[0], "")
-        # Once the runs end differently, what the files show follows from that: it is
-        # printed, but the class is the exit status or the fatal line.
-        agreed = real.status == dry.status and real.fatal() == dry.fatal()
-        if real.status != dry.status:
-            self.differ("exit status real %s, dry run %s" % (real.status, dry.status), real.fatal() or dry.fatal() or "",
-                        fatal_shape(real.fatal() or dry.fatal()))
-        elif not agreed:
-            self.differ("fatal line differs", "real %r, dry run %r" % (real.fatal(), dry.fatal()),
-                        "real %s, dry run %s" % (fatal_shape(real.fatal()), fatal_shape(dry.fatal())))
-
-        self.same_output(real, real_copy, dry, dry_copy, agreed)
         real_changes = changes(real_before, real_after)
         self.files_compared, self.stopped = len(real_changes), real.status == 1
-        self.rules(real_before, real_after, real_changes)
 
+        agreed = self.same_ending(real, dry)
+        self.same_output(real, real_copy, dry, dry_copy, agreed)
+        self.rules(real_before, real_changes)
         for path, verb in sorted(changes(dry_before, dry_after).items()):
             self.differ("dry run touched the tree: %s" % verb, path)
         if os.listdir(dry_copy + "-tmp"):
             self.differ("dry run left files in its temporary directory", " ".join(os.listdir(dry_copy + "-tmp")))
-
         reported = report_files(dry.stdout, dry_copy)
-        if reported is None:
-            if dry.status != "hung":
-                self.differ("dry run printed no report")
-        else:
-            for path in sorted(real_changes.keys() | reported.keys()):
-                was, said = real_changes.get(path), reported[path].verb if path in reported else None
-                if was == said:
-                    self.lines_shown(path, reported[path], real_before, real_after, agreed)
-                    if said == "changed":
-                        self.records_shown(path, reported[path], real_before, real_after, agreed)
-                    continue
-                if said is None:
-                    self.differ("report misses a file the real run %s" % was, path, counted=agreed)
-                elif was is None:
-                    self.differ("report names a file the real run left alone (%s)" % said, path, counted=agreed)
-                else:
-                    self.differ("report says %s, the real run %s" % (said, was), path, counted=agreed)
-
+        if reported is not None:
+            self.same_files(real_changes, reported, real_before, real_after, agreed)
+        elif dry.status != "hung":
+            self.differ("dry run printed no report")
         if real.status == 1 and real.fatal() is not None:
             self.check(words, real.fatal(), real_copy)
         return self
+
+    def same_ending(self, real, dry):
+        """The exit status and the fatal line. Once the runs end differently, what the
+        files show follows from that: it is printed, but only the ending is counted."""
+        if real.status not in (0, 1):
+            self.differ("real run exit status %s" % real.status, (real.stderr.splitlines() or [""])[0], "")
+        if real.status != dry.status:
+            self.differ("exit status real %s, dry run %s" % (real.status, dry.status), real.fatal() or dry.fatal() or "",
+                        fatal_shape(real.fatal() or dry.fatal()))
+            return False
+        if real.fatal() != dry.fatal():
+            self.differ("fatal line differs", "real %r, dry run %r" % (real.fatal(), dry.fatal()),
+                        "real %s, dry run %s" % (fatal_shape(real.fatal()), fatal_shape(dry.fatal())))
+            return False
+        return True
+
+    def same_files(self, real_changes, reported, before, after, counted):
+        """The files the real run created, changed and deleted are those the report
+        names, with the same verb, and what it shows of them is what the run did."""
+        for path in sorted(real_changes.keys() | reported.keys()):
+            was, said = real_changes.get(path), reported[path].verb if path in reported else None
+            if was == said:
+                self.lines_shown(path, reported[path], before, after, counted)
+                if said == "changed":
+                    self.records_shown(path, reported[path], before, after, counted)
+            elif said is None:
+                self.differ("report misses a file the real run %s" % was, path, counted=counted)
+            elif was is None:
+                self.differ("report names a file the real run left alone (%s)" % said, path, counted=counted)
+            else:
+                self.differ("report says %s, the real run %s" % (said, was), path, counted=counted)
 
     def same_output(self, real, real_copy, dry, dry_copy, counted):
         """The dry run shows what the real run shows, up to its report: the same road.
@@ -340,7 +344,7 @@ class Case:
             self.differ("report's records differ from the real run's", "%s: report %s, real run %s" %
                         (path, sorted(entry.records.items()), sorted(real.items())), general(path), counted)
 
-    def rules(self, before, after, real_changes):
+    def rules(self, before, real_changes):
         """Read-only files and symbolic links stay as they are, and so does every file
         outside the BBS."""
         for path, verb in sorted(real_changes.items()):
