@@ -207,7 +207,7 @@ class Case:
     def differ(self, kind, detail="", shape=None, counted=True):
         """One disagreement; its class is the kind and the shape of what it names."""
         if shape is None and "/" in detail and " " not in detail:
-            shape = general(detail)
+            shape = general(detail.upper())
         self.found.append((kind, shape, shown(detail), counted))
 
     def copy(self, name):
@@ -318,7 +318,7 @@ class Case:
             if kind == "file" and line not in data.decode("cp437"):
                 self.differ("report shows a line %s that the real run's file %s" %
                             (("added", "lacks") if sign == "+" else ("removed", "did not hold")),
-                            "%s: %s" % (path, line), general(path), counted)
+                            "%s: %s" % (path, line), general(path.upper()), counted)
 
     def records_shown(self, path, entry, before, after, counted):
         """The records the report shows changed, added or removed are those that the
@@ -342,7 +342,7 @@ class Case:
         missing = {} if entry.cut else {n: w for n, w in real.items() if n not in entry.records}
         if shown_wrong or missing:
             self.differ("report's records differ from the real run's", "%s: report %s, real run %s" %
-                        (path, sorted(entry.records.items()), sorted(real.items())), general(path), counted)
+                        (path, sorted(entry.records.items()), sorted(real.items())), general(path.upper()), counted)
 
     def rules(self, before, real_changes):
         """Read-only files and symbolic links stay as they are, and so does every file
