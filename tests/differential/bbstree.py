@@ -396,6 +396,7 @@ class Tree:
         names = sorted(p for p in self.files if p.split("/")[1] in ("DATA", "MSGS", "NET1"))
         if rnd.random() < 0.15 and names:
             self.lower = set(rnd.sample(names, rnd.randint(1, min(4, len(names)))))
+            self.faults.append("in lower case: " + ", ".join(sorted(self.lower)))
         if rnd.random() < 0.05 and names:
             path = rnd.choice(names)
             head, name = path.rsplit("/", 1)
