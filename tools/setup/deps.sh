@@ -15,6 +15,7 @@ g++:cmd:g++
 make:cmd:make
 python3:cmd:python3
 tmux:cmd:tmux
+faketime:cmd:faketime
 libgtest-dev:file:/usr/include/gtest/gtest.h
 libncurses-dev:file:/usr/include/ncurses.h
 nlohmann-json3-dev:file:/usr/include/nlohmann/json.hpp
