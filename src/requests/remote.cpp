@@ -11,6 +11,7 @@
 
 #include "catalogue/catalogue.h"
 #include "platform/files.h"
+#include "platform/reader_notes.h"
 #include "platform/record.h"
 #include "platform/screen.h"
 #include "platform/text.h"
@@ -238,6 +239,20 @@ void WriteOutMarks(int channel, ListsInMemory& lists, Marks& marks) {
   marks.clear();
 }
 
+std::string EmailPath() { return TrimPath(g.messageDir) + "\\email.dat"; }
+
+// Notes for --check: a request of this program that the step leaves alone.
+void NoteLeftRequest(int64_t r, const MailRecord& m, RequestKind kind) {
+  std::string why = "no free number of its kind is left";
+  if (kind != RequestKind::Create) {
+    const double area = NumericValue(TextAfter(m.subject, "Area "));
+    why = area > 99999 ? "the node in its subject is not its sender, " + TrimRight(m.senderAddress)
+                       : "it names no automatic sub (100000 and above)";
+  }
+  ReaderNote(EmailPath(), 0,
+             "record " + std::to_string(r) + ", \"" + TrimRight(m.subject) + "\", is left unanswered: " + why);
+}
+
 }  // namespace
 
 void ProcessRemoteRequests() {
@@ -246,6 +261,7 @@ void ProcessRemoteRequests() {
   const int channel = FreeChannel();
   OpenFile(TrimPath(g.messageDir) + "\\email.dat", "RANDOM", "", channel, MailRecordLength);
   const int64_t count = RecordCount(channel);
+  if (ReaderNotesWanted()) NotePartialRecord(EmailPath(), FileLength(channel), MailRecordLength);
   NewNumbers numbers = StartNewNumbers();
   ListsInMemory lists;
   Marks marks;
@@ -258,6 +274,7 @@ void ProcessRemoteRequests() {
         applied = ApplyListRequest(m, kind, lists);
       else if (kind == RequestKind::Create)
         applied = ApplyCreateRequest(m, numbers);
+      if (!applied && kind != RequestKind::None && ReaderNotesWanted()) NoteLeftRequest(r, m, kind);
       if (!applied) continue;
       // Only the subject changes: its 64 bytes are written back where they were read.
       std::string subject(SubjectWidth, ' ');
