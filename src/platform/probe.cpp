@@ -60,8 +60,7 @@ LockProbe ProbeRunLock(const std::string& hostDir) {
   if (stat(hostDir.c_str(), &st) != 0) return probe;
   long pid = -1;
   if (ListedLockHolder(st.st_dev, st.st_ino, pid)) {
-    // A listed holder of this process is none of another's (korva --check never locks).
-    probe.held = pid >= 0 && pid != static_cast<long>(getpid());
+    probe.held = pid >= 0;
     probe.pid = pid > 0 ? pid : 0;
     return probe;
   }
