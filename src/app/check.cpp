@@ -288,20 +288,17 @@ void ChangedFileFindings() {
 }
 
 // Work files and trace files that a run leaves only when it stops early.
-void LeftoverFindings(Reached reached) {
+// The directories are those the configuration named before the run stopped, if any.
+void LeftoverFindings() {
   const std::string todo = "an earlier run stopped; once no run is under way, delete it";
-  struct Place {
+  const struct {
     std::string dir;
     std::vector<std::string> patterns;
-  };
-  std::vector<Place> places;
-  if (reached >= Reached::Configuration) {
-    places = {{TrimPath(g.networkDir), {"KORVA.NAM", "KORVA.TMP", "*.NEW"}},
-              {TrimPath(g.mainDir), {"DATABASE.NEW"}},
-              {TrimPath(g.messageDir), {"*.NEW"}},
-              {TrimPath(g.dataDir), {}}};
-  }
-  for (const Place& place : places) {
+  } places[] = {{TrimPath(g.networkDir), {"KORVA.NAM", "KORVA.TMP", "*.NEW"}},
+                {TrimPath(g.mainDir), {"DATABASE.NEW"}},
+                {TrimPath(g.messageDir), {"*.NEW"}},
+                {TrimPath(g.dataDir), {}}};
+  for (const auto& place : places) {
     const std::string host = HostOf(place.dir);
     if (host.empty()) continue;
     for (const std::string& name : NamesIn(host)) {
@@ -390,7 +387,7 @@ void RunChecks(const std::string& commandLine) {
   if (g.networkCount > 0) ConfigurationFacts();
   if (reached >= Reached::Configuration) NetworkFacts();
   if (!check.catalogueLine.empty()) check.factLines.push_back(check.catalogueLine);
-  if (!lock.held) LeftoverFindings(reached);
+  if (!lock.held) LeftoverFindings();
 }
 
 // ---- the report -----------------------------------------------------------------------
