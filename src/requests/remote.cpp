@@ -253,6 +253,13 @@ void NoteLeftRequest(int64_t r, const MailRecord& m, RequestKind kind) {
              "record " + std::to_string(r) + ", \"" + TrimRight(m.subject) + "\", is left unanswered: " + why);
 }
 
+// A subscriber list line is its node's only when it is the number alone.
+void NoteNodeLine(const std::string& list, int64_t lineNumber, const std::string& line) {
+  ReaderNote(list, lineNumber,
+             "\"" + line + "\" is not node " + LongText(LongValue(line)) +
+                 " written alone: a request for that node passes it over");
+}
+
 }  // namespace
 
 void ProcessRemoteRequests() {
@@ -307,8 +314,10 @@ void RemoveSubscriber(int32_t sub, int32_t node) {
   OpenFile(work, "OUTPUT", "WRITE", out, 0);
   const std::string nodeText = LongText(node);
   std::string line;
-  while (ReadLine(in, line))
+  for (int64_t lineNumber = 1; ReadLine(in, line); ++lineNumber) {
+    if (ReaderNotesWanted() && line != nodeText && LongValue(line) == node) NoteNodeLine(list, lineNumber, line);
     if (line != nodeText) WriteLine(out, line);
+  }
   CloseFile(in);
   CloseFile(out);
   RunDosCommand("copy " + work + " " + list + " > nul");

@@ -192,6 +192,12 @@ const std::vector<Tree>& Trees() {
       {"request for a sub that takes no subscribers",
        [](const TempTree& t) { t.Write("ZYNK/MSGS/EMAIL.DAT", Request("Add Node @5678 to Area 5000", "5678")); },
        {{Expected::Note, "C:\\ZYNK\\MSGS\\EMAIL.DAT", "record 1, \"Add Node @5678 to Area 5000\", is left unanswered"}}},
+      {"subscriber list line that a request passes over",
+       [](const TempTree& t) {
+         t.Write("ZYNK/NET1/K100027.NET", "5678 \r\n");
+         t.Write("ZYNK/MSGS/EMAIL.DAT", Request("Delete Node @5678 from Area 100027", "5678"));
+       },
+       {{Expected::Note, Net + "K100027.NET", "line 1: \"5678 \" is not node 5678 written alone"}}},
       {"work file", [](const TempTree& t) { t.Write("ZYNK/NET1/KORVA.NAM", std::string(64, ' ')); },
        {{Expected::Problem, Net + "KORVA.NAM", "work file left behind"}}},
       {"copy left behind", [](const TempTree& t) { t.Write("ZYNK/DATA/.korva-copy-x1Y2z3", "half"); },
