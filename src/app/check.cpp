@@ -4,6 +4,8 @@
 // than it looks is a note. Then what no reader tells: the run lock, files the run
 // would change that it may not (links, no write bit), and work files of a stopped run.
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <nlohmann/json.hpp>
@@ -80,8 +82,8 @@ std::string Shown(const std::string& dosPath) {
 
 void Add(bool problem, const std::string& dosPath, const std::string& host, int64_t line, const std::string& what,
          std::vector<std::string> todo) {
-  check.findings.push_back({problem, dosPath.empty() ? "" : Shown(dosPath), HostText(host), line, Cp437ToUtf8(what),
-                            std::move(todo)});
+  check.findings.push_back(
+      {problem, dosPath.empty() ? "" : Shown(dosPath), HostText(host), line, Cp437ToUtf8(what), std::move(todo)});
 }
 
 void Problem(const std::string& dosPath, const std::string& what, const std::string& todo) {
@@ -108,8 +110,9 @@ std::string NodeText(double node) {
   std::snprintf(text, sizeof text, "%.10g", node);
   return text;
 }
+bool WholeNode(double node) { return node == std::trunc(node) && std::fabs(node) <= INT32_MAX; }
 Json NodeJson(double node) {
-  if (node == static_cast<double>(static_cast<int64_t>(node))) return static_cast<int64_t>(node);
+  if (WholeNode(node)) return static_cast<int64_t>(node);
   return node;
 }
 
@@ -160,7 +163,8 @@ void ProblemOfFatal(const FatalError& error) {
   if (const std::string first = FirstStepAfterFatal(error); !first.empty()) todo.push_back(first);
   g.traceHostPath.clear();  // the check's own trace file is in the view: none is left
   try {
-    for (const std::string& hint : FatalHints(text, error.dosPath(), error.error())) todo.push_back(DosWords(TrimBoth(hint)));
+    for (const std::string& hint : FatalHints(text, error.dosPath(), error.error()))
+      todo.push_back(DosWords(TrimBoth(hint)));
   } catch (const std::exception&) {
   }
   if (todo.empty()) todo.push_back("mend it, then check again");
@@ -179,7 +183,9 @@ void ConfigurationFacts() {
     const std::string node = TrimBoth(record.systemId);
     listed += (listed.empty() ? "" : ", ") + std::to_string(n) + " " + name + " (" +
               (node.empty() ? "no node number" : "node " + node) + ")";
-    networks.push_back({{"id", n}, {"name", Cp437ToUtf8(name)}, {"kind", record.kind},
+    networks.push_back({{"id", n},
+                        {"name", Cp437ToUtf8(name)},
+                        {"kind", record.kind},
                         {"node", node.empty() ? Json() : NodeJson(NumericValue(node))}});
   }
   Fact("Networks in " + Shown(In(g.dataDir, "networks.lst")) + ": " + (listed.empty() ? "none" : listed));
@@ -190,8 +196,8 @@ void NetworkFacts() {
   const double node = LocalNode();
   Fact("Network " + std::to_string(g.networkId) + ": node " + NodeText(node) + ", directory " +
        Shown(TrimPath(g.networkDir)));
-  check.facts["network"] = {{"id", g.networkId}, {"node", NodeJson(node)},
-                            {"directory", Shown(TrimPath(g.networkDir))}};
+  check.facts["network"] = {
+      {"id", g.networkId}, {"node", NodeJson(node)}, {"directory", Shown(TrimPath(g.networkDir))}};
 }
 
 // The catalogue as the readers left it: counts, subs without topic, the co-ordinator.
@@ -209,19 +215,23 @@ void CatalogueFindings() {
   }
   CloseFile(channel);
   const std::string list = NetworkPath("SUBSLIST.NET");
-  check.catalogueLine = Cp437ToUtf8(Shown(list) + ": " + Plural(g.subCount, "sub", "subs") + ", " +
-                                    std::to_string(subscribed) + " subscribed here; co-ordinator node " +
-                                    std::to_string(g.coordinatorNode));
-  check.facts["catalogue"] = {{"subs", g.subCount}, {"subscribed", subscribed}, {"new", fresh},
-                              {"hostChanged", moved}, {"coordinator", g.coordinatorNode}};
+  check.catalogueLine =
+      Cp437ToUtf8(Shown(list) + ": " + Plural(g.subCount, "sub", "subs") + ", " + std::to_string(subscribed) +
+                  " subscribed here; co-ordinator node " + std::to_string(g.coordinatorNode));
+  check.facts["catalogue"] = {{"subs", g.subCount},
+                              {"subscribed", subscribed},
+                              {"new", fresh},
+                              {"hostChanged", moved},
+                              {"coordinator", g.coordinatorNode}};
   if (g.subCount == 0)
     Problem(list,
             "no sub line (the sub number right-aligned in columns 1-9, the host in columns 11-19, the title from "
             "column 20): the run takes the network as having no subs and removes every link to its subs",
             "get the current SUBSLIST.NET from the network's co-ordinator");
   if (untitled > 0)
-    Note(list, 0, Plural(untitled, "sub has", "subs have") +
-                      " no topic: no area heading (\"   Area #\", the topic from column 21) comes before them");
+    Note(list, 0,
+         Plural(untitled, "sub has", "subs have") +
+             " no topic: no area heading (\"   Area #\", the topic from column 21) comes before them");
   if (fresh > 0) Note(list, 0, Plural(fresh, "sub is", "subs are") + " new since the last run");
   if (moved > 0) Note(list, 0, Plural(moved, "sub", "subs") + " changed host: subscribed ones are requested again");
   if (g.coordinatorNode == 0)
@@ -236,8 +246,7 @@ void NodeListFindings() {
   const NodeList nodes = ReadNodeList(TrimPath(g.networkDir));
   CloseFile(nodes.channel);
   const double node = LocalNode();
-  const bool member = node == static_cast<double>(static_cast<int32_t>(node)) &&
-                      IsMember(nodes, static_cast<int32_t>(node));
+  const bool member = WholeNode(node) && IsMember(nodes, static_cast<int32_t>(node));
   if (nodes.count == 0)
     Problem(list, "no node line (a line starting with @ and the node number): verification removes every subscriber",
             "get the current BBSLIST.NET from the network");
@@ -320,7 +329,8 @@ void LeftoverFindings() {
     if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
     if (!ProbeFile(StartDirectory() + "/" + name).regular) continue;
     Add(true, name, StartDirectory() + "/" + name, 0,
-        "trace file of a run that stopped: its last line names the file it was working on", {"read it, then delete it"});
+        "trace file of a run that stopped: its last line names the file it was working on",
+        {"read it, then delete it"});
   }
 }
 
@@ -340,7 +350,8 @@ void DriveFacts() {
            HostText(StartDirectory()));
     else
       continue;
-    drives.push_back({{"drive", drive}, {"root", HostText(d.root)},
+    drives.push_back({{"drive", drive},
+                      {"root", HostText(d.root)},
                       {"from", d.source == DriveSource::Variable ? d.variable : "starting directory"}});
   }
   check.facts["drives"] = drives;
@@ -351,16 +362,17 @@ void RunChecks(const std::string& commandLine) {
   const LockProbe lock = ProbeRunLock(StartDirectory());
   check.facts["runInProgress"] = lock.held ? Json{{"pid", lock.pid ? Json(lock.pid) : Json()}} : Json();
   if (lock.held)
-    Add(true, "", StartDirectory(),
-        0, "a run is in progress (" + (lock.pid ? "pid " + std::to_string(lock.pid) : std::string("its pid is not told")) +
-               "): it holds the lock on the starting directory",
+    Add(true, "", StartDirectory(), 0,
+        "a run is in progress (" + (lock.pid ? "pid " + std::to_string(lock.pid) : std::string("its pid is not told")) +
+            "): it holds the lock on the starting directory",
         {"wait until it is done, then check again: until then a run stops at once, and the trace file and work "
          "files are the running one's"});
 
   ConsoleStart(ConsoleFace::Memory);
   StartChanges(ChangeMode::View);
   GuardViewAgainstQuitSignals();
-  CollectReaderNotes([](const std::string& dosPath, int64_t line, const std::string& text) { Note(dosPath, line, text); });
+  CollectReaderNotes(
+      [](const std::string& dosPath, int64_t line, const std::string& text) { Note(dosPath, line, text); });
   g.commandLine = Has(commandLine, "/AUTO") ? commandLine : commandLine + " /AUTO";
   Reached reached = Reached::Start;
   try {

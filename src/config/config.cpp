@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -69,11 +70,12 @@ void ChangeToDirectory(std::string& directory) {
 
 // Notes for --check: what the run reads otherwise than it looks.
 void NoteRecordLength(const std::string& path, int64_t size, int32_t length) {
-  if (size == length) return;
-  const std::string whole = std::to_string(length);
-  if (size == 0) return ReaderNote(path, 0, "missing or empty: its fields read as blanks");
-  ReaderNote(path, 0, std::to_string(size) + " bytes, not the " + whole + " of its record: " +
-                          (size < length ? "the missing bytes read as blanks" : "the bytes after them are not read"));
+  if (size == 0)
+    ReaderNote(path, 0, "missing or empty: its fields read as blanks");
+  else if (size != length)
+    ReaderNote(path, 0,
+               std::to_string(size) + " bytes, not the " + std::to_string(length) + " of its record: " +
+                   (size < length ? "the missing bytes read as blanks" : "the bytes after the record are not read"));
 }
 
 void NoteNetworkLine(int64_t lineNumber, const std::string& line, const NetworkLine& parsed) {
@@ -86,8 +88,9 @@ void NoteNetworkLine(int64_t lineNumber, const std::string& line, const NetworkL
                         "number,kind,\"name\")"
                       : "names no network number of 1 or more: the line is skipped");
   } else if (parsed.name.size() > 12) {
-    ReaderNote(path, lineNumber, "the name \"" + parsed.name + "\" is cut to its 12 characters: \"" +
-                                     TrimRight(parsed.name.substr(0, 12)) + "\"");
+    ReaderNote(path, lineNumber,
+               "the name \"" + parsed.name + "\" is cut to its 12 characters: \"" +
+                   TrimRight(parsed.name.substr(0, 12)) + "\"");
   }
 }
 
@@ -99,7 +102,7 @@ void NoteNodeNumber(const std::string& path, const std::string& first) {
   char shown[32];
   std::snprintf(shown, sizeof shown, "%.10g", node);
   std::string text = "its first line \"" + first + "\" gives this BBS's node number: it reads as " + shown;
-  if (node != static_cast<double>(static_cast<int64_t>(node)))
+  if (node != std::trunc(node))
     text += ", which the run compares exactly: no sub is hosted here and no node is this one";
   ReaderNote(path, 1, text);
 }
