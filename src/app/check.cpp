@@ -3,6 +3,7 @@
 // would stop, its fatal line is a problem; what its readers skip or read otherwise
 // than it looks is a note. Then what no reader tells: the run lock, files the run
 // would change that it may not (links, no write bit), and work files of a stopped run.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -43,6 +44,8 @@ using Json = nlohmann::ordered_json;
 
 constexpr size_t ReportWidth = 80;
 const std::string Indent(9, ' ');
+// A blank that a line is not broken at (a byte that no text holds); shown as a blank.
+constexpr char Unbroken = '\x1f';
 
 // Every text of a finding is UTF-8, ready to show.
 struct Finding {
@@ -74,16 +77,16 @@ std::string HostOf(const std::string& dosPath) {
   }
 }
 
-// A DOS path as DOS shows it: upper case, a bare file name too.
-std::string Shown(const std::string& dosPath) {
+// A DOS path as DOS shows it: upper case, a bare file name too (code page 437).
+std::string Spelt(const std::string& dosPath) {
   const std::string spelt = DosSpelling(dosPath);
-  return Cp437ToUtf8(spelt.find('/') == std::string::npos ? UpperCase(spelt) : spelt);
+  return spelt.find('/') == std::string::npos ? UpperCase(spelt) : spelt;
 }
 
 void Add(bool problem, const std::string& dosPath, const std::string& host, int64_t line, const std::string& what,
          std::vector<std::string> todo) {
   check.findings.push_back(
-      {problem, dosPath.empty() ? "" : Shown(dosPath), HostText(host), line, Cp437ToUtf8(what), std::move(todo)});
+      {problem, dosPath.empty() ? "" : Cp437ToUtf8(Spelt(dosPath)), HostText(host), line, Cp437ToUtf8(what), std::move(todo)});
 }
 
 void Problem(const std::string& dosPath, const std::string& what, const std::string& todo) {
@@ -181,23 +184,26 @@ void ConfigurationFacts() {
     const std::string name = TrimRight(record.name);
     if (name.empty() && record.kind == 0) continue;  // no line and not the built-in one
     const std::string node = TrimBoth(record.systemId);
-    listed += (listed.empty() ? "" : ", ") + std::to_string(n) + " " + name + " (" +
-              (node.empty() ? "no node number" : "node " + node) + ")";
+    std::string item =
+        Cp437ToUtf8(std::to_string(n) + " " + name + " (" + (node.empty() ? "no node number" : "node " + node) + ")");
+    std::replace(item.begin(), item.end(), ' ', Unbroken);  // an item stays on one line
+    listed += (listed.empty() ? "" : ", ") + item;
     networks.push_back({{"id", n},
                         {"name", Cp437ToUtf8(name)},
                         {"kind", record.kind},
                         {"node", node.empty() ? Json() : NodeJson(NumericValue(node))}});
   }
-  Fact("Networks in " + Shown(In(g.dataDir, "networks.lst")) + ": " + (listed.empty() ? "none" : listed));
+  check.factLines.push_back(Cp437ToUtf8("Networks in " + Spelt(In(g.dataDir, "networks.lst")) + ": ") +
+                            (listed.empty() ? "none" : listed));
   check.facts["networks"] = networks;
 }
 
 void NetworkFacts() {
   const double node = LocalNode();
   Fact("Network " + std::to_string(g.networkId) + ": node " + NodeText(node) + ", directory " +
-       Shown(TrimPath(g.networkDir)));
+       Spelt(TrimPath(g.networkDir)));
   check.facts["network"] = {
-      {"id", g.networkId}, {"node", NodeJson(node)}, {"directory", Shown(TrimPath(g.networkDir))}};
+      {"id", g.networkId}, {"node", NodeJson(node)}, {"directory", Cp437ToUtf8(Spelt(TrimPath(g.networkDir)))}};
 }
 
 // The catalogue as the readers left it: counts, subs without topic, the co-ordinator.
@@ -216,7 +222,7 @@ void CatalogueFindings() {
   CloseFile(channel);
   const std::string list = NetworkPath("SUBSLIST.NET");
   check.catalogueLine =
-      Cp437ToUtf8(Shown(list) + ": " + Plural(g.subCount, "sub", "subs") + ", " + std::to_string(subscribed) +
+      Cp437ToUtf8(Spelt(list) + ": " + Plural(g.subCount, "sub", "subs") + ", " + std::to_string(subscribed) +
                   " subscribed here; co-ordinator node " + std::to_string(g.coordinatorNode));
   check.facts["catalogue"] = {{"subs", g.subCount},
                               {"subscribed", subscribed},
@@ -431,7 +437,9 @@ std::string Wrapped(const std::string& text, const std::string& first, const std
     line += (empty ? "" : " ") + word;
     empty = false;
   }
-  return out + line + "\n";
+  out += line + "\n";
+  std::replace(out.begin(), out.end(), Unbroken, ' ');
+  return out;
 }
 
 std::string What(const Finding& f) { return (f.line > 0 ? "line " + std::to_string(f.line) + ": " : "") + f.what; }
@@ -439,7 +447,13 @@ std::string What(const Finding& f) { return (f.line > 0 ? "line " + std::to_stri
 std::string TextReport(size_t problems, size_t notes) {
   std::string text;
   for (const std::string& fact : check.factLines) text += Wrapped(fact, "", "    ");
-  for (const Finding& f : check.findings) {
+  // Problems first, each kind in the order found.
+  std::vector<const Finding*> shown;
+  for (const bool problem : {true, false})
+    for (const Finding& f : check.findings)
+      if (f.problem == problem) shown.push_back(&f);
+  for (const Finding* finding : shown) {
+    const Finding& f = *finding;
     const std::string head = f.problem ? "problem  " : "note     ";
     text += "\n";
     if (f.path.empty()) {
