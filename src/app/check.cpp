@@ -85,8 +85,8 @@ std::string Spelt(const std::string& dosPath) {
 
 void Add(bool problem, const std::string& dosPath, const std::string& host, int64_t line, const std::string& what,
          std::vector<std::string> todo) {
-  check.findings.push_back(
-      {problem, dosPath.empty() ? "" : Cp437ToUtf8(Spelt(dosPath)), HostText(host), line, Cp437ToUtf8(what), std::move(todo)});
+  check.findings.push_back({problem, dosPath.empty() ? "" : Cp437ToUtf8(Spelt(dosPath)), HostText(host), line,
+                            Cp437ToUtf8(what), std::move(todo)});
 }
 
 void Problem(const std::string& dosPath, const std::string& what, const std::string& todo) {
