@@ -379,7 +379,11 @@ void RunChecks(const std::string& commandLine) {
   GuardViewAgainstQuitSignals();
   CollectReaderNotes(
       [](const std::string& dosPath, int64_t line, const std::string& text) { Note(dosPath, line, text); });
-  g.commandLine = Has(commandLine, "/AUTO") ? commandLine : commandLine + " /AUTO";
+  const std::string checkedAs = Has(commandLine, "/AUTO") ? commandLine : TrimBoth(commandLine) + " /AUTO";
+  check.facts["checkedAs"] = Cp437ToUtf8(checkedAs);
+  if (checkedAs != commandLine)
+    Fact("Checked as " + checkedAs + ", without the selection screen");
+  g.commandLine = checkedAs;
   Reached reached = Reached::Start;
   try {
     RunSteps(reached);

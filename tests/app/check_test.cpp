@@ -343,6 +343,7 @@ TEST(Check, JsonGivesFactsAsNumbers) {
   const RunResult run = Check(tree, {"NETWORKID=1"}, true);
   EXPECT_EQ(run.status, 0) << run.out;
   const nlohmann::json report = nlohmann::json::parse(run.out);
+  EXPECT_EQ(report["checkedAs"], "NETWORKID=1 /AUTO");
   EXPECT_EQ(report["network"]["id"], 1);
   EXPECT_TRUE(report["network"]["node"].is_number_integer());
   EXPECT_EQ(report["network"]["node"], 27);
