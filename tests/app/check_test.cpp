@@ -160,7 +160,10 @@ const std::vector<Tree>& Trees() {
          lockHolder = open(t.Path("ZYNK").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
          flock(lockHolder, LOCK_EX);
        },
-       {{Expected::Problem, "", "a run is in progress (pid " + std::to_string(getpid()) + ")"},
+       // The holder's pid where the host lists its locks.
+       {{Expected::Problem, "",
+         fs::exists("/proc/locks") ? "a run is in progress (pid " + std::to_string(getpid()) + ")"
+                                   : "a run is in progress"},
         {Expected::Nothing, "KORVA123.LOG", ""},
         {Expected::Nothing, Net + "KORVA.NAM", ""}}},
       {"sub number running into the host column", [](const TempTree& t) { AppendSubLine(t, "100700 60 Weather Watch"); },
