@@ -379,7 +379,8 @@ void RunChecks(const std::string& commandLine) {
   GuardViewAgainstQuitSignals();
   CollectReaderNotes(
       [](const std::string& dosPath, int64_t line, const std::string& text) { Note(dosPath, line, text); });
-  const std::string checkedAs = Has(commandLine, "/AUTO") ? commandLine : TrimBoth(commandLine) + " /AUTO";
+  const std::string given = TrimBoth(commandLine);
+  const std::string checkedAs = Has(given, "/AUTO") ? commandLine : given + (given.empty() ? "" : " ") + "/AUTO";
   check.facts["checkedAs"] = Cp437ToUtf8(checkedAs);
   if (checkedAs != commandLine)
     Fact("Checked as " + checkedAs + ", without the selection screen");
