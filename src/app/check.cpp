@@ -1,56 +1,75 @@
-// --check: the configuration and every file a run reads, checked without changing
-// anything. Each problem names the DOS path, the host path and what to do; what the
-// next run will simply change is a note.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// --check: the run of the command line made through the copy-on-write view, as an
+// automatic run (no selection screen), so that nothing changes on disk. Where the run
+// would stop, its fatal line is a problem; what its readers skip or read otherwise
+// than it looks is a note. Then what no reader tells: the run lock, files the run
+// would change that it may not (links, no write bit), and work files of a stopped run.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <exception>
-#include <fstream>
-#include <set>
-#include <sstream>
+#include <nlohmann/json.hpp>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "app/hints.h"
+#include "app/options.h"
 #include "app/preview.h"
-#include "app/report.h"
+#include "app/run.h"
 #include "catalogue/catalogue.h"
 #include "config/config.h"
 #include "msgbase/msgbase.h"
+#include "platform/changes.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
-#include "platform/record.h"
+#include "platform/probe.h"
+#include "platform/reader_notes.h"
+#include "platform/screen.h"
 #include "platform/text.h"
 #include "requests/requests.h"
 #include "state.h"
+#include "verify/verify.h"
+#include "verify/verify_internal.h"
 
 namespace korva {
 
+void GuardViewAgainstQuitSignals();  // preview.cpp
+
 namespace {
 
+using Json = nlohmann::ordered_json;
+
+constexpr size_t ReportWidth = 80;
+const std::string Indent(9, ' ');
+// A blank that a line is not broken at (a byte that no text holds); shown as a blank.
+constexpr char Unbroken = '\x1f';
+
+// Every text of a finding is UTF-8, ready to show.
 struct Finding {
   bool problem = true;
-  std::string dosPath, hostPath, what, todo;
+  std::string path;  // the DOS path as DOS shows it; empty when no file is concerned
+  std::string host;  // its host path
+  int64_t line = 0;  // the line of the file, from 1; 0 for the whole file
+  std::string what;
+  std::vector<std::string> todo;
 };
 
-bool HasDriveLetter(const std::string& path) {
-  return path.size() >= 2 && path[1] == ':' && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-}
+struct Check {
+  std::vector<Finding> findings;
+  std::vector<std::string> factLines;
+  std::string catalogueLine;  // shown after the configuration's facts
+  Json facts = Json::object();
+};
+Check check;
 
-std::string Plural(size_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-std::vector<std::string> facts;
-std::vector<Finding> findings;
+// How far the run through the view came.
+enum class Reached { Start, Configuration, Catalogue, End };
 
 std::string HostOf(const std::string& dosPath) {
+  if (dosPath.empty()) return std::string();
   try {
     return ExplainPath(dosPath).hostPath;
   } catch (const std::exception&) {
@@ -58,292 +77,234 @@ std::string HostOf(const std::string& dosPath) {
   }
 }
 
+// A DOS path as DOS shows it: upper case, a bare file name too (code page 437).
+std::string Spelt(const std::string& dosPath) {
+  const std::string spelt = DosSpelling(dosPath);
+  return spelt.find('/') == std::string::npos ? UpperCase(spelt) : spelt;
+}
+
+void Add(bool problem, const std::string& dosPath, const std::string& host, int64_t line, const std::string& what,
+         std::vector<std::string> todo) {
+  check.findings.push_back({problem, dosPath.empty() ? "" : Cp437ToUtf8(Spelt(dosPath)), HostText(host), line,
+                            Cp437ToUtf8(what), std::move(todo)});
+}
+
 void Problem(const std::string& dosPath, const std::string& what, const std::string& todo) {
-  findings.push_back({true, dosPath, dosPath.empty() ? "" : HostOf(dosPath), what, todo});
+  Add(true, dosPath, HostOf(dosPath), 0, what, {Cp437ToUtf8(todo)});
 }
 
-void Note(const std::string& dosPath, const std::string& what) {
-  findings.push_back({false, dosPath, dosPath.empty() ? "" : HostOf(dosPath), what, ""});
+void Note(const std::string& dosPath, int64_t line, const std::string& what) {
+  Add(false, dosPath, HostOf(dosPath), line, what, {});
 }
 
-bool ReadHost(const std::string& host, std::string& bytes) {
-  struct stat st {};
-  if (host.empty() || stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::ifstream in(host, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  bytes = all.str();
-  return true;
-}
+void Fact(const std::string& line) { check.factLines.push_back(Cp437ToUtf8(line)); }
 
-bool IsDirectory(const std::string& host) {
-  struct stat st {};
-  return !host.empty() && stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+std::string Plural(int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 std::string In(const std::string& dir, const std::string& name) { return TrimPath(dir) + "\\" + name; }
 
-// Names in a host directory that match the DOS wildcard pattern (upper case).
-std::vector<std::string> Matching(const std::string& hostDir, const std::string& pattern, bool hidden = false) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(hostDir.c_str())) {
-    while (const dirent* entry = readdir(d)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == ".." || (name[0] == '.') != hidden) continue;
-      if (WildcardMatch(pattern, name)) names.push_back(name);
-    }
-    closedir(d);
-  }
-  return names;
+bool Has(const std::string& commandLine, const char* word) { return FindNoCase(commandLine, word) > 0; }
+
+// A node number as text, and as a JSON number (an integer when it is whole).
+std::string NodeText(double node) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", node);
+  return text;
+}
+bool WholeNode(double node) { return node == std::trunc(node) && std::fabs(node) <= INT32_MAX; }
+Json NodeJson(double node) {
+  if (WholeNode(node)) return static_cast<int64_t>(node);
+  return node;
 }
 
-// A text file the run needs: its lines, or a problem when it is missing or empty.
-bool ReadNeeded(const std::string& dosPath, std::vector<std::string>& lines, const std::string& todo) {
-  std::string bytes;
-  if (!ReadHost(HostOf(dosPath), bytes) || bytes.empty()) {
-    Problem(dosPath, "missing or empty", todo);
-    return false;
-  }
-  lines = TextLines(bytes);
-  return true;
+// ---- where the run stops ------------------------------------------------------------
+
+// The file a fatal line is about, when it names none itself.
+std::string PathOfFatal(const std::string& text) {
+  if (text == "SUBSLIST.NET missing") return NetworkPath("SUBSLIST.NET");
+  if (text == "Not being run from main ZYNK directory") return "syspaths.cfg";
+  if (text.ends_with(" is not a configured network")) return In(g.dataDir, "networks.lst");
+  return std::string();
 }
 
-std::string DescribeDrive(char letter) {
-  const DriveMapping d = ExplainDrive(letter);
-  const std::string drive = std::string(1, letter) + ":";
-  switch (d.source) {
-    case DriveSource::Variable:
-      return "Drive " + drive + " is " + d.root + " (" + d.variable + ")";
-    case DriveSource::Inferred:
-      return "Drive " + drive + " is " + d.root + ", inferred from the starting directory " + StartDirectory();
-    default:
-      return "";
+std::string FirstStepAfterFatal(const FatalError& error) {
+  const std::string& text = error.text();
+  if (!error.dosPath().empty()) {
+    if (error.error() == ENOENT || error.error() == ENOTDIR) return "create it, or correct the path that names it";
+    if (error.error() == EACCES || error.error() == EPERM) return "give the user korva runs as access to it";
+    return "mend it, then check again";
   }
+  if (text == "SUBSLIST.NET missing") return "get the current SUBSLIST.NET from the network's co-ordinator";
+  if (text.ends_with(" is not a configured network"))
+    return "run with the number of a configured network, or add its line to networks.lst";
+  return std::string();
 }
 
-// syspaths.cfg: the three directories the run uses. False when the run cannot start.
-bool CheckSystemPaths() {
-  std::string bytes;
-  const std::string host = HostOf("syspaths.cfg");
-  if (!ReadHost(host, bytes) || bytes.empty()) {
-    Problem("syspaths.cfg", "missing or empty in the starting directory " + StartDirectory(),
-            "start korva in the BBS's main directory, the one holding syspaths.cfg");
-    return false;
+// The help after a fatal line names DOS paths as the run holds them: here they are
+// spelt as DOS shows them.
+std::string DosWords(const std::string& text) {
+  std::string out;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(at, end - at);
+    if (word.find('\\') != std::string::npos && word.find('/') == std::string::npos) word = UpperCase(word);
+    out += (at ? " " : "") + word;
+    at = end + 1;
   }
-  if (bytes.size() != static_cast<size_t>(SystemPathsLength))
-    Problem("syspaths.cfg", std::to_string(bytes.size()) + " bytes, not " + std::to_string(SystemPathsLength),
-            "write it with the BBS's configuration program: nine directories of 40 characters");
-  bytes.resize(static_cast<size_t>(SystemPathsLength), ' ');
-  const struct {
-    const char* name;
-    size_t offset;
-    std::string* dir;
-  } fields[] = {{"MainDir", 0, &g.mainDir}, {"DataDir", 80, &g.dataDir}, {"MessageDir", 280, &g.messageDir}};
-  for (const auto& field : fields) {
-    const std::string text = bytes.substr(field.offset, 40);
-    *field.dir = text;
-    if (text.find('\0') != std::string::npos)
-      Problem("syspaths.cfg", std::string(field.name) + " holds NUL bytes",
-              "pad the directory with blanks, not NUL bytes, to 40 characters");
-    else if (TrimRight(text).empty())
-      Problem("syspaths.cfg", std::string(field.name) + " is blank", "fill in the BBS's directories");
-  }
+  return out;
+}
+
+// The fatal line, with the help that follows it on standard error after a run.
+void ProblemOfFatal(const FatalError& error) {
+  const std::string text = error.text().empty() ? std::string(error.what()) : error.text();
+  const std::string dosPath = error.dosPath().empty() ? PathOfFatal(text) : error.dosPath();
+  std::vector<std::string> todo;
+  if (const std::string first = FirstStepAfterFatal(error); !first.empty()) todo.push_back(first);
+  g.traceHostPath.clear();  // the check's own trace file is in the view: none is left
   try {
-    AdoptMainDir(g.mainDir);
+    for (const std::string& hint : FatalHints(text, error.dosPath(), error.error()))
+      todo.push_back(DosWords(TrimBoth(hint)));
   } catch (const std::exception&) {
   }
-  const std::string main = TrimPath(g.mainDir);
-  if (HasDriveLetter(main)) {
-    const DriveMapping d = ExplainDrive(main[0]);
-    if (d.source == DriveSource::Unmapped)
-      Problem("", "drive " + main.substr(0, 2) + " of MainDir " + main + " is not mapped",
-              "set " + d.variable + " to the drive's host directory, or start korva in the main directory");
-  }
-  bool usable = true;
-  for (const auto& field : fields) {
-    const std::string dir = TrimPath(*field.dir);
-    if (dir.empty() || dir.find('\0') != std::string::npos) continue;
-    if (!IsDirectory(HostOf(dir))) {
-      Problem(dir, std::string(field.name) + " of syspaths.cfg: the directory does not exist",
-              "create it, or correct syspaths.cfg" +
-                  std::string(HasDriveLetter(dir) ? " or the drive's KORVA_DRIVE_" + dir.substr(0, 1) : ""));
-      usable = false;
-    }
-  }
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    bool used = false;
-    for (const auto& field : fields) used = used || UpperCase(TrimPath(*field.dir)).rfind(std::string(1, letter) + ":", 0) == 0;
-    if (used && !DescribeDrive(letter).empty()) facts.push_back(DescribeDrive(letter));
-  }
-  return usable;
+  if (todo.empty()) todo.push_back("mend it, then check again");
+  Add(true, dosPath, HostOf(dosPath), 0, "the run stops: *** Fatal Error - " + text + " ***", todo);
 }
 
-void CheckMainConfig() {
-  std::string bytes;
-  if (!ReadHost(HostOf("main.cfg"), bytes))
-    Problem("main.cfg", "missing: the requests go out without the BBS's name and signature",
-            "write it with the BBS's configuration program");
-  else if (bytes.size() != static_cast<size_t>(MainConfigLength))
-    Problem("main.cfg", std::to_string(bytes.size()) + " bytes, not its record length " + std::to_string(MainConfigLength),
-            "write it with the BBS's configuration program");
+// ---- what the readers hold ------------------------------------------------------------
+
+void ConfigurationFacts() {
+  std::string listed;
+  Json networks = Json::array();
+  for (int n = 1; n <= g.networkCount && n < static_cast<int>(g.networkTable.size()); ++n) {
+    const NetworkRecord& record = g.networkTable[n];
+    const std::string name = TrimRight(record.name);
+    if (name.empty() && record.kind == 0) continue;  // no line and not the built-in one
+    const std::string node = TrimBoth(record.systemId);
+    std::string item =
+        Cp437ToUtf8(std::to_string(n) + " " + name + " (" + (node.empty() ? "no node number" : "node " + node) + ")");
+    std::replace(item.begin(), item.end(), ' ', Unbroken);  // an item stays on one line
+    listed += (listed.empty() ? "" : ", ") + item;
+    networks.push_back({{"id", n},
+                        {"name", Cp437ToUtf8(name)},
+                        {"kind", record.kind},
+                        {"node", node.empty() ? Json() : NodeJson(NumericValue(node))}});
+  }
+  check.factLines.push_back(Cp437ToUtf8("Networks in " + Spelt(In(g.dataDir, "networks.lst")) + ": ") +
+                            (listed.empty() ? "none" : listed));
+  check.facts["networks"] = networks;
 }
 
-std::string FieldOf(const std::string& line, int which) {
-  std::string rest = line;
-  for (int i = 0; i < which; ++i) rest = rest.find(',') == std::string::npos ? "" : rest.substr(rest.find(',') + 1);
-  std::string field = TrimBoth(TextBefore(rest, ","));
-  if (field.size() >= 2 && field.front() == '"') field = TextBefore(field.substr(1), "\"");
-  return field;
+void NetworkFacts() {
+  const double node = LocalNode();
+  Fact("Network " + std::to_string(g.networkId) + ": node " + NodeText(node) + ", directory " +
+       Spelt(TrimPath(g.networkDir)));
+  check.facts["network"] = {
+      {"id", g.networkId}, {"node", NodeJson(node)}, {"directory", Cp437ToUtf8(Spelt(TrimPath(g.networkDir)))}};
 }
 
-// networks.lst and the NET.n files. False when the network cannot be worked on.
-bool CheckNetworks() {
-  const std::string list = In(g.dataDir, "networks.lst");
-  std::vector<std::string> lines;
-  if (!ReadNeeded(list, lines, "write networks.lst: one line \"number,kind,name\" per network")) return false;
-  std::string configured;
-  bool selected = false;
-  for (const std::string& line : lines) {
-    if (TrimBoth(line).empty()) continue;
-    const int16_t number = IntValue(FieldOf(line, 0));
-    if (number < 1) {
-      Problem(list, "the line \"" + Cp437ToUtf8(line) + "\" names no network number of 1 or more",
-              "write it as \"number,kind,name\"");
-      continue;
-    }
-    std::string id = "no NET." + std::to_string(number);
-    std::string net;
-    if (ReadHost(HostOf(In(g.dataDir, "net." + std::to_string(number))), net) && !net.empty()) {
-      const std::vector<std::string> netLines = TextLines(net);
-      id = "node " + TrimBoth(TextAfter(netLines.empty() ? "" : netLines[0], "="));
-    }
-    configured += (configured.empty() ? "" : ", ") + std::to_string(number) + " " + Cp437ToUtf8(FieldOf(line, 2)) +
-                  " (" + id + ")";
-    if (number == g.networkId) selected = true;
+// The catalogue as the readers left it: counts, subs without topic, the co-ordinator.
+void CatalogueFindings() {
+  int64_t subscribed = 0, fresh = 0, moved = 0, untitled = 0;
+  const int channel = FreeChannel();
+  OpenFile(AreaNamePath(), "RANDOM", "READ", channel, AreaNameRecordLength);
+  for (int32_t i = 1; i <= g.subCount; ++i) {
+    const SubscriptionEntry& e = g.subscriptionTable[i];
+    subscribed += e.subscribed == 'Y';
+    fresh += e.historyState == 'N';
+    moved += e.historyState == 'C';
+    ReadAreaRecord(channel, i);
+    untitled += TrimRight(g.areaRecord.topic).empty();
   }
-  facts.push_back("Networks in " + list + ": " + (configured.empty() ? "none" : configured));
-  if (!selected) {
-    Problem(list, "NETWORKID=" + std::to_string(g.networkId) + " is not one of its networks",
-            "run with the number of a configured network, or add its line");
-    return false;
-  }
-  const std::string netFile = In(g.dataDir, "net." + std::to_string(g.networkId));
-  std::string net;
-  if (!ReadHost(HostOf(netFile), net) || net.empty()) {
-    Problem(netFile, "missing or empty: this BBS has no node number on the network",
-            "write it with the line \"node=NNN\" and a line \"netdir=DIRECTORY\"");
-    return false;
-  }
-  const std::vector<std::string> netLines = TextLines(net);
-  const std::string systemId = TrimBoth(TextAfter(netLines.empty() ? "" : netLines[0], "="));
-  if (systemId.empty() || LongValue(systemId) == 0)
-    Problem(netFile, "its first line gives no node number", "put this BBS's node number first: \"node=NNN\"");
-  g.networkTable.assign(static_cast<size_t>(g.networkId) + 1, NetworkRecord{});
-  g.networkTable[g.networkId].systemId = PadText(systemId, 80);
-  if (FindNoCase(net, "netdir=") == 0) {
-    Problem(netFile, "no netdir= line: the first line would be taken as the network's directory",
-            "add the line \"netdir=DIRECTORY\"");
-    return false;
-  }
-  g.networkDir = PadText(NetworkDirOf(net), 40);
-  if (!IsDirectory(HostOf(TrimPath(g.networkDir)))) {
-    Problem(TrimPath(g.networkDir), "netdir= of " + netFile + ": the directory does not exist",
-            "create it, or correct netdir= in " + netFile);
-    return false;
-  }
-  facts.push_back("Network " + std::to_string(g.networkId) + ": node " + systemId + ", directory " +
-                  TrimPath(g.networkDir));
-  return true;
-}
-
-// SUBSLIST.NET: its sub numbers; lines before the first heading are reported.
-std::set<int32_t> CheckSubsList(std::unordered_map<int32_t, int32_t>& hosts) {
-  std::set<int32_t> subs;
-  const std::string path = In(g.networkDir, "SUBSLIST.NET");
-  std::vector<std::string> lines;
-  if (!ReadNeeded(path, lines, "get the current SUBSLIST.NET from the network's co-ordinator")) return subs;
-  bool heading = false;
-  size_t beforeHeading = 0;
-  for (const std::string& line : lines) {
-    if (line.rfind("   Area #", 0) == 0) heading = true;
-    if (!IsSubLine(line)) continue;
-    const int32_t sub = LongValue(line.substr(0, 9));
-    if (!heading) ++beforeHeading;
-    subs.insert(sub);
-    hosts.emplace(sub, LongValue(line.substr(10, 9)));
-  }
-  if (subs.empty())
-    Problem(path, "no sub line: a sub line has the sub number in columns 1-9 and the host in columns 11-19",
+  CloseFile(channel);
+  const std::string list = NetworkPath("SUBSLIST.NET");
+  check.catalogueLine =
+      Cp437ToUtf8(Spelt(list) + ": " + Plural(g.subCount, "sub", "subs") + ", " + std::to_string(subscribed) +
+                  " subscribed here; co-ordinator node " + std::to_string(g.coordinatorNode));
+  check.facts["catalogue"] = {{"subs", g.subCount},
+                              {"subscribed", subscribed},
+                              {"new", fresh},
+                              {"hostChanged", moved},
+                              {"coordinator", g.coordinatorNode}};
+  if (g.subCount == 0)
+    Problem(list,
+            "no sub line (the sub number right-aligned in columns 1-9, the host in columns 11-19, the title from "
+            "column 20): the run takes the network as having no subs and removes every link to its subs",
             "get the current SUBSLIST.NET from the network's co-ordinator");
-  else if (beforeHeading > 0)
-    Problem(path, std::to_string(beforeHeading) + " sub lines come before the first heading (\"   Area #\"): they have no topic",
-            "put an area heading line before them");
-  return subs;
+  if (untitled > 0)
+    Note(list, 0,
+         Plural(untitled, "sub has", "subs have") +
+             " no topic: no area heading (\"   Area #\", the topic from column 21) comes before them");
+  if (fresh > 0) Note(list, 0, Plural(fresh, "sub is", "subs are") + " new since the last run");
+  if (moved > 0) Note(list, 0, Plural(moved, "sub", "subs") + " changed host: subscribed ones are requested again");
+  if (g.coordinatorNode == 0)
+    Problem(NetworkPath("BBSLIST.NET"),
+            "no line marks the SUBSLIST co-ordinator (SC in columns 73-74): create requests go to node 0",
+            "get the current BBSLIST.NET, or mark the co-ordinator's line");
 }
 
-void CheckBbsList() {
-  const std::string path = In(g.networkDir, "BBSLIST.NET");
-  std::vector<std::string> lines;
-  if (!ReadNeeded(path, lines, "get the current BBSLIST.NET from the network")) return;
-  std::set<int32_t> nodes;
-  bool coordinator = false;
-  for (const std::string& line : lines) {
-    if (!line.empty() && line[0] == '@') nodes.insert(LongValue(line.substr(1, 9)));
-    if (line.size() >= 74 && line.compare(72, 2, "SC") == 0) coordinator = true;
-  }
-  if (nodes.empty())
-    Problem(path, "no node line (a line starting with @ and the node number)", "get the current BBSLIST.NET");
-  if (!coordinator)
-    Problem(path, "no line marks the SUBSLIST co-ordinator (SC in columns 73-74): create requests go to node 0",
-            "get the current BBSLIST.NET, or mark the co-ordinator's line");
-  const int32_t node = LocalNode();
-  if (node != 0 && !nodes.empty() && !nodes.count(node))
-    Problem(path, "this BBS's node " + std::to_string(node) + " is not a member node",
+// BBSLIST.NET as verification reads it: its members, and whether this BBS is one.
+void NodeListFindings() {
+  const std::string list = NetworkPath("BBSLIST.NET");
+  const NodeList nodes = ReadNodeList(TrimPath(g.networkDir));
+  CloseFile(nodes.channel);
+  const double node = LocalNode();
+  const bool member = WholeNode(node) && IsMember(nodes, static_cast<int32_t>(node));
+  if (nodes.count == 0)
+    Problem(list, "no node line (a line starting with @ and the node number): verification removes every subscriber",
+            "get the current BBSLIST.NET from the network");
+  else if (node != 0 && !member)
+    Problem(list, "this BBS's node " + NodeText(node) + " is not a member node (node numbers are compared exactly)",
             "check the node number in NET." + std::to_string(g.networkId) + ", or get the current BBSLIST.NET");
 }
 
-void CheckRecordLength(const std::string& path, size_t length) {
-  std::string bytes;
-  if (!ReadHost(HostOf(path), bytes)) return;
-  if (bytes.size() % length != 0)
-    Problem(path, std::to_string(bytes.size()) + " bytes are not whole records of " + std::to_string(length) +
-                      ": the last " + std::to_string(bytes.size() % length) + " bytes are ignored",
-            "restore the file from a backup, or cut it to whole records");
+// The steps of RunSequence without the lock (a check waits for no one and stops no
+// one) and without the selection screen: as korva NETWORKID=n /AUTO would run.
+void RunSteps(Reached& reached) {
+  TraceControl(g.traceFile, "OPEN");
+  ShowBanner();
+  LoadConfiguration();
+  LoadNetworkDir();
+  reached = Reached::Configuration;
+  PrepareAreaInformation();
+  reached = Reached::Catalogue;
+  CatalogueFindings();
+  if (Has(g.commandLine, "/RENAME")) RenameAreaFiles();
+  ShowPhase("Storing Subscription Information");
+  MakeSubscriptionChanges();
+  ProcessRemoteRequests();
+  if (Has(g.commandLine, "/VERIFY")) VerifySubscribers();
+  SaveHistory();
+  TraceControl(g.traceFile, "CLOSE");
+  reached = Reached::End;
 }
 
-// A file the run writes must be a plain, writable file: writes never go through a link.
-void CheckWritable(const std::string& dosPath) {
-  const std::string host = HostOf(dosPath);
-  struct stat st {};
-  if (host.empty() || lstat(host.c_str(), &st) != 0) return;
-  if (S_ISLNK(st.st_mode))
-    Problem(dosPath, "is a symbolic link: the run refuses to write through it",
-            "replace the link by the file it points to");
-  else if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
-    Problem(dosPath, "is read-only: the run cannot write it", "make it writable (chmod u+w)");
+// ---- what no reader tells ---------------------------------------------------------------
+
+// A file the run would change (replace, write or delete) that it may not.
+void ChangedFileFindings() {
+  for (const FileChange& change : CollectChanges([](const std::string&) { return int64_t{0}; })) {
+    // The tree as it is: the view has written none of it.
+    const FileProbe probe = ProbeFile(change.hostPath);
+    if (probe.link)
+      Add(true, change.dosPath, change.hostPath, 0,
+          "is a symbolic link, which the run would change: a run never writes through a link, and stops before "
+          "any change",
+          {"put the file itself in the link's place"});
+    else if (probe.regular && !probe.writeBit)
+      Add(true, change.dosPath, change.hostPath, 0,
+          "has no write bit, and the run would change it: such a file is read-only, as with DOS's read-only "
+          "attribute, for root too, and the run stops before any change",
+          {"make it writable (chmod u+w), or restore the file the run expects"});
+  }
 }
 
-std::vector<std::string> BaseNames() {
-  std::vector<std::string> names;
-  std::string bytes;
-  if (!ReadHost(HostOf(DatabasePath()), bytes)) return names;
-  for (size_t at = 0; at + MessageBaseRecordLength <= bytes.size(); at += MessageBaseRecordLength)
-    names.push_back(TrimRight(bytes.substr(at, 8)));
-  return names;
-}
-
-void CheckFilesToWrite(const std::vector<std::string>& bases) {
-  for (const std::string& path :
-       {DatabasePath(), MessagePath("email.dat"), In(g.dataDir, "spool.net"), In(g.dataDir, "local.net"),
-        In(g.dataDir, "network.log"), In(g.dataDir, "feedback.net"), NetworkPath("subslist.net"),
-        NetworkPath("korva.nam"), NetworkPath("korva.dat"), NetworkPath("korva.tmp")})
-    CheckWritable(path);
-  for (const std::string& name : Matching(HostOf(TrimPath(g.networkDir)), "K*.NET")) CheckWritable(NetworkPath(name));
-  for (const std::string& base : bases)
-    if (!base.empty()) CheckWritable(MessagePath(base + ".NET"));
-}
-
-void CheckLeftovers() {
+// Work files and trace files that a run leaves only when it stops early.
+// The directories are those the configuration named before the run stopped, if any.
+void LeftoverFindings() {
   const std::string todo = "an earlier run stopped; once no run is under way, delete it";
   const struct {
     std::string dir;
@@ -354,103 +315,193 @@ void CheckLeftovers() {
                 {TrimPath(g.dataDir), {}}};
   for (const auto& place : places) {
     const std::string host = HostOf(place.dir);
-    for (const std::string& pattern : place.patterns)
-      for (const std::string& name : Matching(host, pattern)) Problem(In(place.dir, name), "work file left behind", todo);
-    for (const std::string& name : Matching(host, ".korva-*", true))
-      Problem(In(place.dir, name), "temporary file of a copy left behind", todo);
-  }
-  for (const std::string& name : Matching(StartDirectory(), "KORVA*.LOG")) {
-    const std::string digits = name.substr(5, name.size() - 9);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-    Problem(name, "trace file of a run that stopped: its last line names the file it was working on",
-            "read it, then delete it");
-  }
-}
-
-// What the next run will change by itself.
-void NoteComingChanges(const std::set<int32_t>& subs, const std::unordered_map<int32_t, int32_t>& hosts,
-                       const std::vector<std::string>& bases) {
-  for (const std::string& base : bases) {
-    std::string bytes;
-    if (base.empty() || !ReadHost(HostOf(MessagePath(base + ".NET")), bytes)) continue;
-    for (const std::string& line : TextLines(bytes)) {
-      if (NumericValue(TextBefore(line, "=")) != g.networkId) continue;
-      const int32_t sub = LongValue(TextAfter(line, "="));
-      if (!subs.empty() && !subs.count(sub))
-        Note(MessagePath(base + ".NET"), "links sub " + std::to_string(sub) +
-                                             ", which SUBSLIST.NET no longer lists: the next run removes the link");
+    if (host.empty()) continue;
+    for (const std::string& name : NamesIn(host)) {
+      if (!ProbeFile(host + "/" + name).regular) continue;
+      if (name.starts_with(".korva-")) {
+        Problem(In(place.dir, name), "temporary file of a copy left behind", todo);
+        continue;
+      }
+      for (const std::string& pattern : place.patterns)
+        if (name[0] != '.' && WildcardMatch(pattern, name)) {
+          Problem(In(place.dir, name), "work file left behind", todo);
+          break;
+        }
     }
   }
-  std::string history;
-  if (!ReadHost(HostOf(NetworkPath("korva.dat")), history)) history.clear();
-  std::unordered_map<int32_t, int32_t> known;
-  for (size_t at = 0; at + HistoryRecordLength <= history.size(); at += HistoryRecordLength)
-    known[GetInt32(history, at)] = GetInt32(history, at + 4);
-  size_t fresh = 0, moved = 0;
-  for (const auto& [sub, host] : hosts) {
-    auto it = known.find(sub);
-    if (it == known.end()) ++fresh;
-    else if (it->second != host) ++moved;
+  for (const std::string& name : NamesIn(StartDirectory())) {
+    if (name.size() < 10 || !WildcardMatch("KORVA*.LOG", name) || name[0] == '.') continue;
+    const std::string digits = name.substr(5, name.size() - 9);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (!ProbeFile(StartDirectory() + "/" + name).regular) continue;
+    Add(true, name, StartDirectory() + "/" + name, 0,
+        "trace file of a run that stopped: its last line names the file it was working on",
+        {"read it, then delete it"});
   }
-  if (fresh) Note(NetworkPath("SUBSLIST.NET"), Plural(fresh, "sub is", "subs are") + " new since the last run");
-  if (moved)
-    Note(NetworkPath("SUBSLIST.NET"), Plural(moved, "sub", "subs") + " changed host: subscribed ones are requested again");
 }
 
-// Another run holds the lock on the starting directory while it works.
-void CheckLock() {
-  const int fd = open(StartDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  if (flock(fd, LOCK_SH | LOCK_NB) != 0)
-    Problem("", "another run of korva is using this BBS (it holds the lock on " + StartDirectory() + ")",
-            "wait until it is done, then check again");
-  close(fd);
+void DriveFacts() {
+  Json drives = Json::array();
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    bool used = false;
+    for (const std::string* dir : {&g.mainDir, &g.dataDir, &g.messageDir, &g.networkDir})
+      used = used || UpperCase(TrimPath(*dir)).starts_with(std::string(1, letter) + ":");
+    if (!used) continue;
+    const DriveMapping d = ExplainDrive(letter);
+    const std::string drive = std::string(1, letter) + ":";
+    if (d.source == DriveSource::Variable)
+      Fact("Drive " + drive + " is " + HostText(d.root) + " (" + d.variable + ")");
+    else if (d.source == DriveSource::Inferred)
+      Fact("Drive " + drive + " is " + HostText(d.root) + ", inferred from the starting directory " +
+           HostText(StartDirectory()));
+    else
+      continue;
+    drives.push_back({{"drive", drive},
+                      {"root", HostText(d.root)},
+                      {"from", d.source == DriveSource::Variable ? d.variable : "starting directory"}});
+  }
+  check.facts["drives"] = drives;
 }
 
 void RunChecks(const std::string& commandLine) {
-  g.commandLine = commandLine;
-  CheckLock();
-  if (FindNoCase(commandLine, "NETWORKID=") == 0) {
-    Problem("", "the command line has no NETWORKID=", "name the network: korva --check NETWORKID=n");
-    return;
+  check.facts["startDirectory"] = HostText(StartDirectory());
+  const LockProbe lock = ProbeRunLock(StartDirectory());
+  check.facts["runInProgress"] = lock.held ? Json{{"pid", lock.pid ? Json(lock.pid) : Json()}} : Json();
+  if (lock.held)
+    Add(true, "", StartDirectory(), 0,
+        "a run is in progress (" + (lock.pid ? "pid " + std::to_string(lock.pid) : std::string("its pid is not told")) +
+            "): it holds the lock on the starting directory",
+        {"wait until it is done, then check again: until then a run stops at once, and the trace file and work "
+         "files are the running one's"});
+
+  ConsoleStart(ConsoleFace::Memory);
+  StartChanges(ChangeMode::View);
+  GuardViewAgainstQuitSignals();
+  CollectReaderNotes(
+      [](const std::string& dosPath, int64_t line, const std::string& text) { Note(dosPath, line, text); });
+  const std::string given = TrimBoth(commandLine);
+  const std::string checkedAs = Has(given, "/AUTO") ? commandLine : given + (given.empty() ? "" : " ") + "/AUTO";
+  check.facts["checkedAs"] = Cp437ToUtf8(checkedAs);
+  if (checkedAs != commandLine)
+    Fact("Checked as " + checkedAs + ", without the selection screen");
+  g.commandLine = checkedAs;
+  Reached reached = Reached::Start;
+  try {
+    RunSteps(reached);
+    CloseAllFiles();
+  } catch (const FatalError& error) {
+    ProblemOfFatal(error);
+  } catch (const std::exception& error) {
+    Problem("", std::string("the run stops: *** Fatal Error - ") + error.what() + " ***", "mend it, then check again");
   }
-  g.networkId = IntValue(TextAfter(commandLine, "networkid="));
-  if (!CheckSystemPaths()) return;
-  CheckMainConfig();
-  if (!CheckNetworks()) return;
-  std::unordered_map<int32_t, int32_t> hosts;
-  const std::set<int32_t> subs = CheckSubsList(hosts);
-  CheckBbsList();
-  CheckRecordLength(DatabasePath(), MessageBaseRecordLength);
-  CheckRecordLength(MessagePath("email.dat"), MailRecordLength);
-  const std::vector<std::string> bases = BaseNames();
-  CheckFilesToWrite(bases);
-  CheckLeftovers();
-  NoteComingChanges(subs, hosts, bases);
+  CollectReaderNotes({});
+  CloseAllFiles(true);
+  try {
+    ChangedFileFindings();
+    if (reached >= Reached::Catalogue) NodeListFindings();
+  } catch (const std::exception& error) {
+    Problem("", std::string("the check stopped: ") + error.what(), "mend the problems above and check again");
+  }
+  CloseAllFiles(true);
+  StopChanges();
+  ConsoleStop();
+
+  DriveFacts();
+  if (g.networkCount > 0) ConfigurationFacts();
+  if (reached >= Reached::Configuration) NetworkFacts();
+  if (!check.catalogueLine.empty()) check.factLines.push_back(check.catalogueLine);
+  if (!lock.held) LeftoverFindings();
+}
+
+// ---- the report -----------------------------------------------------------------------
+
+size_t Width(const std::string& text) {
+  size_t width = 0;
+  for (const char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
+  return width;
+}
+
+// Words of text on lines of at most ReportWidth columns: the first after first, the
+// others after next; a word longer than a line stays whole.
+std::string Wrapped(const std::string& text, const std::string& first, const std::string& next) {
+  std::string out, line = first;
+  bool empty = true;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    at = end + 1;
+    if (word.empty()) continue;
+    if (!empty && Width(line) + 1 + Width(word) > ReportWidth) {
+      out += line + "\n";
+      line = next;
+      empty = true;
+    }
+    line += (empty ? "" : " ") + word;
+    empty = false;
+  }
+  out += line + "\n";
+  std::replace(out.begin(), out.end(), Unbroken, ' ');
+  return out;
+}
+
+std::string What(const Finding& f) { return (f.line > 0 ? "line " + std::to_string(f.line) + ": " : "") + f.what; }
+
+std::string TextReport(size_t problems, size_t notes) {
+  std::string text;
+  for (const std::string& fact : check.factLines) text += Wrapped(fact, "", "    ");
+  // Problems first, each kind in the order found.
+  std::vector<const Finding*> shown;
+  for (const bool problem : {true, false})
+    for (const Finding& f : check.findings)
+      if (f.problem == problem) shown.push_back(&f);
+  for (const Finding* finding : shown) {
+    const Finding& f = *finding;
+    const std::string head = f.problem ? "problem  " : "note     ";
+    text += "\n";
+    if (f.path.empty()) {
+      text += Wrapped(What(f), head, Indent);
+      if (!f.host.empty()) text += Indent + f.host + "\n";
+    } else {
+      text += head + f.path + "\n";
+      if (!f.host.empty()) text += Indent + f.host + "\n";
+      text += Wrapped(What(f), Indent, Indent);
+    }
+    for (size_t i = 0; i < f.todo.size(); ++i)
+      text += Wrapped(f.todo[i], Indent + (i == 0 ? "what to do: " : "            "), Indent + "            ");
+  }
+  text += "\n" + (problems == 0 ? std::string("No problems found") : Plural(problems, "problem", "problems")) +
+          (notes ? ", " + Plural(notes, "note", "notes") : std::string()) + ".\n";
+  return text;
+}
+
+std::string JsonReport() {
+  Json whole = check.facts;
+  Json problems = Json::array(), notes = Json::array();
+  for (const Finding& f : check.findings) {
+    std::string todo;
+    for (const std::string& step : f.todo) todo += (todo.empty() ? "" : "; ") + step;
+    Json item = {{"path", f.path}, {"host", f.host}};
+    if (f.line > 0) item["line"] = f.line;
+    item["what"] = f.what;
+    item["todo"] = todo;
+    (f.problem ? problems : notes).push_back(item);
+  }
+  whole["problems"] = problems;
+  whole["notes"] = notes;
+  return whole.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace
 
-int RunCheck(const std::string& commandLine) {
-  facts.clear();
-  findings.clear();
-  try {
-    RunChecks(commandLine);
-  } catch (const std::exception& error) {
-    Problem("", std::string("the check stopped: ") + error.what(), "mend the problems above and check again");
-  }
-  std::string text;
-  for (const std::string& fact : facts) text += Cp437ToUtf8(fact) + "\n";
-  size_t problems = 0, notes = 0;
-  for (const Finding& f : findings) {
-    (f.problem ? problems : notes)++;
-    text += "\n" + std::string(f.problem ? "problem  " : "note     ") + Cp437ToUtf8(f.dosPath.empty() ? f.what : f.dosPath) + "\n";
-    if (!f.hostPath.empty()) text += "         " + f.hostPath + "\n";
-    if (!f.dosPath.empty()) text += "         " + Cp437ToUtf8(f.what) + "\n";
-    if (!f.todo.empty()) text += "         what to do: " + Cp437ToUtf8(f.todo) + "\n";
-  }
-  text += "\n" + (problems == 0 ? std::string("No problems found") : Plural(problems, "problem", "problems")) +
-          (notes ? ", " + Plural(notes, "note", "notes") : std::string()) + ".\n";
+int RunCheck(const std::string& commandLine, bool json) {
+  check = Check{};
+  RunChecks(commandLine);
+  size_t problems = 0;
+  for (const Finding& f : check.findings) problems += f.problem;
+  const std::string text = json ? JsonReport() : TextReport(problems, check.findings.size() - problems);
   if (!WriteReport(text)) return 1;
   return problems == 0 ? 0 : 1;
 }

@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   ResetFileSystem(start);
   if (line.options.networks) return RunNetworks();
   if (line.options.list) return RunList(line.run, line.options.json);
-  if (line.options.check) return RunCheck(line.run);
+  if (line.options.check) return RunCheck(line.run, line.options.json);
   // The fatal line may carry bytes of the BBS's files (paths, commands): it is shown
   // like every other line, as the glyphs of code page 437, never as control bytes.
   // The help after it is read once the files are closed (the trace file complete).

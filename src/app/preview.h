@@ -22,7 +22,8 @@ bool WriteReport(const std::string& text);
 
 // --list: the catalogue as the selection screen shows it; exit status.
 int RunList(const std::string& commandLine, bool json);
-// --check: every problem of the configuration and the files a run reads; exit status.
-int RunCheck(const std::string& commandLine);
+// --check: what a run of the command line would stop at or pass over, found through
+// the view; as JSON with json. Exit status.
+int RunCheck(const std::string& commandLine, bool json);
 
 }  // namespace korva

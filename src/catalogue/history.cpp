@@ -3,6 +3,7 @@
 
 #include "catalogue/catalogue.h"
 #include "platform/files.h"
+#include "platform/reader_notes.h"
 #include "platform/record.h"
 #include "platform/screen.h"
 #include "platform/text.h"
@@ -25,6 +26,7 @@ void LoadHistory() {
   OpenFile(path, "RANDOM", "READ", channel, HistoryRecordLength);
   const std::string bytes = ReadAllBytes(channel);
   CloseFile(channel);
+  if (ReaderNotesWanted()) NotePartialRecord(path, static_cast<int64_t>(bytes.size()), HistoryRecordLength);
   // Whole records only, a shorter tail ignored. Each applies in file order to the
   // first entry of its sub number, so a later record for the same sub decides.
   const size_t records = bytes.size() / HistoryRecordLength;

@@ -3,6 +3,7 @@
 
 #include "catalogue/catalogue.h"
 #include "platform/files.h"
+#include "platform/reader_notes.h"
 #include "platform/screen.h"
 #include "platform/text.h"
 
@@ -26,6 +27,33 @@ std::string Columns(const std::string& line, size_t from, size_t to) {
 bool TakenNumber(double subNumber) { return subNumber < 100 || subNumber > 199; }
 
 bool IsHeadingLine(const std::string& line) { return line.compare(0, HeadingMark.size(), HeadingMark) == 0; }
+
+bool PlainNumber(const std::string& field) {
+  const std::string digits = TrimBoth(field);
+  return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Notes for --check: a line that the columns read otherwise than it looks.
+void NoteSubsListLine(int64_t lineNumber, const std::string& line) {
+  auto note = [&](const std::string& text) { ReaderNote(SubsListPath(), lineNumber, text); };
+  if (line.find('\t') != std::string::npos) note("holds a tab: columns are counted in bytes, and a tab is one byte");
+  if (IsHeadingLine(line) && TrimRight(Columns(line, 21, line.size())).size() > 24)
+    note("the topic is cut to its 24 characters: " + Quoted(TrimRight(Columns(line, 21, line.size())).substr(0, 24)));
+  if (!IsSubLine(line)) return;
+  const double number = NumericValue(Columns(line, 1, 9));
+  const std::string title = TrimBoth(Columns(line, 20, line.size()));
+  if (!TakenNumber(number)) {
+    note("sub number " + LongText(ToInt32(number)) + ": numbers 100 to 199 are reserved, the line is skipped");
+  } else if (!PlainNumber(Columns(line, 1, 9)) || !PlainNumber(Columns(line, 11, 19))) {
+    note("read by columns: sub " + LongText(ToInt32(number)) + " from columns 1-9 " + Quoted(Columns(line, 1, 9)) +
+         ", host " + LongText(LongValue(Columns(line, 11, 19))) + " from columns 11-19 " +
+         Quoted(Columns(line, 11, 19)) + ", title " + Quoted(title) + " from column 20 on");
+  } else if (title.size() > 32) {
+    note("the title is cut to its 32 characters: " + Quoted(TrimRight(title.substr(0, 32))));
+  }
+}
 
 int32_t CountSubLines() {
   const int channel = FreeChannel();
@@ -65,7 +93,8 @@ void ReadSubsList() {
   g.subCount = 0;
   std::string heading;
   std::string line;
-  while (ReadLine(listChannel, line)) {
+  for (int64_t lineNumber = 1; ReadLine(listChannel, line); ++lineNumber) {
+    if (ReaderNotesWanted()) NoteSubsListLine(lineNumber, line);
     if (IsSubLine(line)) {
       const double number = NumericValue(Columns(line, 1, 9));
       if (!TakenNumber(number)) continue;

@@ -1,10 +1,13 @@
 #include "config/config.h"
 
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
+#include "platform/reader_notes.h"
 #include "platform/record.h"
 #include "platform/screen.h"
 #include "platform/text.h"
@@ -65,9 +68,49 @@ void ChangeToDirectory(std::string& directory) {
   directory = PadText(path, 40);
 }
 
+// Notes for --check: what the run reads otherwise than it looks.
+void NoteRecordLength(const std::string& path, int64_t size, int32_t length) {
+  if (size == 0)
+    ReaderNote(path, 0, "missing or empty: its fields read as blanks");
+  else if (size != length)
+    ReaderNote(path, 0,
+               std::to_string(size) + " bytes, not the " + std::to_string(length) + " of its record: " +
+                   (size < length ? "the missing bytes read as blanks" : "the bytes after the record are not read"));
+}
+
+void NoteNetworkLine(int64_t lineNumber, const std::string& line, const NetworkLine& parsed) {
+  const std::string path = TrimPath(g.dataDir) + "\\networks.lst";
+  if (TrimBoth(line).empty()) return;
+  if (parsed.number < 1) {
+    const bool quoted = TrimBoth(TextBefore(line, ",")).starts_with('"');
+    ReaderNote(path, lineNumber,
+               quoted ? "the network number is in quotes, which reads as 0: the line is skipped (write it as "
+                        "number,kind,\"name\")"
+                      : "names no network number of 1 or more: the line is skipped");
+  } else if (parsed.name.size() > 12) {
+    ReaderNote(path, lineNumber,
+               "the name \"" + parsed.name + "\" is cut to its 12 characters: \"" +
+                   TrimRight(parsed.name.substr(0, 12)) + "\"");
+  }
+}
+
+// The first line of NET.n gives this BBS's node number, whatever its key.
+void NoteNodeNumber(const std::string& path, const std::string& first) {
+  const std::string value = TrimBoth(TextAfter(first, "="));
+  if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos) return;
+  const double node = NumericValue(value);
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%.10g", node);
+  std::string text = "its first line \"" + first + "\" gives this BBS's node number: it reads as " + shown;
+  if (node != std::trunc(node))
+    text += ", which the run compares exactly: no sub is hosted here and no node is this one";
+  ReaderNote(path, 1, text);
+}
+
 std::string ReadRecordOne(const std::string& path, int32_t length) {
   OpenFile(path, "RANDOM", "READ", 1, length);
   std::string record = GetRecord(1, 1);  // a short or missing file reads as blanks
+  if (ReaderNotesWanted()) NoteRecordLength(path, FileLength(1), length);
   CloseFile(1);
   return record;
 }
@@ -121,8 +164,9 @@ void LoadNetworks() {
   g.networkTable[1].kind = 1;
 
   OpenFile("networks.lst", "INPUT", "READ", 1, 0);
-  while (ReadLine(1, line)) {
+  for (int64_t lineNumber = 1; ReadLine(1, line); ++lineNumber) {
     const NetworkLine parsed = ParseNetworkLine(line);
+    if (ReaderNotesWanted()) NoteNetworkLine(lineNumber, line, parsed);
     // No entry for numbers below 1; a line added since the first pass has none either.
     if (parsed.number < 1 || parsed.number > g.networkCount) continue;
     g.networkTable[parsed.number].name = PadText(parsed.name, 12);
@@ -140,6 +184,7 @@ void LoadNetworks() {
     std::string first;
     ReadLine(2, first);
     g.networkTable[n].systemId = PadText(TextAfter(first, "="), 80);
+    if (n == g.networkId && ReaderNotesWanted()) NoteNodeNumber(path, first);
     CloseFile(2);
   }
 

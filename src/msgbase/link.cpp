@@ -6,6 +6,7 @@
 #include "log/network_log.h"
 #include "msgbase/msgbase.h"
 #include "platform/files.h"
+#include "platform/reader_notes.h"
 #include "platform/screen.h"
 #include "platform/text.h"
 #include "state.h"
@@ -13,6 +14,15 @@
 namespace korva {
 
 namespace {
+
+void NoteDroppedLink(const MessageBaseRecord& base, int32_t sub) {
+  const bool reserved = sub >= 100 && sub <= 199;
+  ReaderNote(MessagePath(TrimRight(base.baseName) + ".NET"), 0,
+             "links sub " + LongText(sub) +
+                 (reserved ? ", a reserved number (100 to 199) that never enters the catalogue"
+                           : ", which SUBSLIST.NET does not list") +
+                 ": the next run removes the link");
+}
 
 // One line of a base's link file: a link of the current network whose sub is listed
 // is confirmed, one whose sub is not is dropped (false); other lines stay.
@@ -27,6 +37,7 @@ bool KeepLinkLine(const MessageBaseRecord& base, const std::string& line, int na
     WriteAreaRecord(nameChannel, index);
     return true;
   }
+  if (ReaderNotesWanted()) NoteDroppedLink(base, sub);
   WriteNetworkLog("Removing " + LongText(sub) + " " + TrimRight(base.title));
   WriteNetworkLog("    Missing from SUBSLIST.NET");
   return false;
@@ -95,6 +106,7 @@ void LinkMessageBases() {
   const int nameChannel = FreeChannel();
   OpenFile(AreaNamePath(), "RANDOM", "", nameChannel, AreaNameRecordLength);
   const int64_t count = RecordCount(dbChannel);
+  if (ReaderNotesWanted()) NotePartialRecord(DatabasePath(), FileLength(dbChannel), MessageBaseRecordLength);
   for (int64_t r = 1; r <= count; ++r) {
     const MessageBaseRecord base = DecodeMessageBase(GetRecord(dbChannel, r));
     const std::string name = TrimRight(base.baseName);

@@ -11,6 +11,7 @@
 
 #include "catalogue/catalogue.h"
 #include "platform/files.h"
+#include "platform/reader_notes.h"
 #include "platform/record.h"
 #include "platform/screen.h"
 #include "platform/text.h"
@@ -238,6 +239,27 @@ void WriteOutMarks(int channel, ListsInMemory& lists, Marks& marks) {
   marks.clear();
 }
 
+std::string EmailPath() { return TrimPath(g.messageDir) + "\\email.dat"; }
+
+// Notes for --check: a request of this program that the step leaves alone.
+void NoteLeftRequest(int64_t r, const MailRecord& m, RequestKind kind) {
+  std::string why = "no free number of its kind is left";
+  if (kind != RequestKind::Create) {
+    const double area = NumericValue(TextAfter(m.subject, "Area "));
+    why = area > 99999 ? "the node in its subject is not its sender, " + TrimRight(m.senderAddress)
+                       : "it names no automatic sub (100000 and above)";
+  }
+  ReaderNote(EmailPath(), 0,
+             "record " + std::to_string(r) + ", \"" + TrimRight(m.subject) + "\", is left unanswered: " + why);
+}
+
+// A subscriber list line is its node's only when it is the number alone.
+void NoteNodeLine(const std::string& list, int64_t lineNumber, const std::string& line) {
+  ReaderNote(list, lineNumber,
+             "\"" + line + "\" is not node " + LongText(LongValue(line)) +
+                 " written alone: a request for that node passes it over");
+}
+
 }  // namespace
 
 void ProcessRemoteRequests() {
@@ -246,6 +268,7 @@ void ProcessRemoteRequests() {
   const int channel = FreeChannel();
   OpenFile(TrimPath(g.messageDir) + "\\email.dat", "RANDOM", "", channel, MailRecordLength);
   const int64_t count = RecordCount(channel);
+  if (ReaderNotesWanted()) NotePartialRecord(EmailPath(), FileLength(channel), MailRecordLength);
   NewNumbers numbers = StartNewNumbers();
   ListsInMemory lists;
   Marks marks;
@@ -258,6 +281,7 @@ void ProcessRemoteRequests() {
         applied = ApplyListRequest(m, kind, lists);
       else if (kind == RequestKind::Create)
         applied = ApplyCreateRequest(m, numbers);
+      if (!applied && kind != RequestKind::None && ReaderNotesWanted()) NoteLeftRequest(r, m, kind);
       if (!applied) continue;
       // Only the subject changes: its 64 bytes are written back where they were read.
       std::string subject(SubjectWidth, ' ');
@@ -290,8 +314,10 @@ void RemoveSubscriber(int32_t sub, int32_t node) {
   OpenFile(work, "OUTPUT", "WRITE", out, 0);
   const std::string nodeText = LongText(node);
   std::string line;
-  while (ReadLine(in, line))
+  for (int64_t lineNumber = 1; ReadLine(in, line); ++lineNumber) {
+    if (ReaderNotesWanted() && line != nodeText && LongValue(line) == node) NoteNodeLine(list, lineNumber, line);
     if (line != nodeText) WriteLine(out, line);
+  }
   CloseFile(in);
   CloseFile(out);
   RunDosCommand("copy " + work + " " + list + " > nul");
