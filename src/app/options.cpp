@@ -246,7 +246,7 @@ const std::vector<OptionRow>& OptionTable() {
       {"--dry-run", false, "the run without changing a file, then what it would change", TakeDryRun},
       {"--quiet", false, "no phase lines; at the end, what the run changed, if anything", TakeQuiet},
       {"--list", false, "the catalogue of NETWORKID=n as the selection screen shows it", TakeList},
-      {"--json", false, "with --list: the catalogue as JSON", TakeJson},
+      {"--json", false, "with --list, --check, --show or --report: as JSON", TakeJson},
       {"--check", false, "check the configuration and the files of NETWORKID=n", TakeCheck},
       {"--networks", false, "list the networks of networks.lst (number and name)", TakeNetworks},
       {"--wait", false, "wait for a run holding the lock (at most N seconds)", TakeWait,
