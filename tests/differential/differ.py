@@ -22,6 +22,7 @@ import argparse
 import collections
 import concurrent.futures
 import glob
+import json
 import os
 import random
 import re
@@ -179,15 +180,19 @@ def normal(path):
 
 
 def check_problems(stdout):
-    """Each problem of a check's output: the DOS path (or text) heading it, and the
-    host path on the line below."""
-    lines = stdout.splitlines() + [""]
-    return [(line[len("problem  "):].strip(), lines[i + 1].strip())
-            for i, line in enumerate(lines) if line.startswith("problem  ")]
+    """The problems of a check's JSON output: (DOS path, host path, what)."""
+    try:
+        found = json.loads(stdout)
+    except ValueError:
+        return []
+    return [(p.get("path", ""), p.get("host", ""), p.get("what", "")) for p in found.get("problems", [])]
 
 
-def names_same_file(problem, named):
-    heading, host = problem
+def names_same_file(problem, named, fatal):
+    """A problem names the fatal line's file: by its paths, or by quoting the fatal line."""
+    heading, host, what = problem
+    if fatal and fatal in what:
+        return True
     if named.startswith("/"):
         return host == named
     if "\\" in named or ":" in named:
@@ -357,7 +362,7 @@ class Case:
                 self.differ("real run %s a file without write bits" % verb, path)
 
     def check(self, words, fatal, real_copy):
-        copy, before, after, run = self.run(["--check"] + words, "check")
+        copy, before, after, run = self.run(["--check", "--json"] + words, "check")
         for path, verb in sorted(changes(before, after).items()):
             self.differ("check touched the tree: %s" % verb, path)
         named = named_file(fatal)
@@ -367,9 +372,9 @@ class Case:
         if run.status != 1:
             self.differ("check passes where the real run stops", "check exit %s; fatal: %s" % (run.status, fatal),
                         fatal_shape(fatal))
-        elif named and not any(names_same_file(p, named) for p in problems):
+        elif named and not any(names_same_file(p, named, fatal) for p in problems):
             self.differ("check names no problem with the fatal file",
-                        "%s; problems: %s" % (fatal, ", ".join(heading for heading, _ in problems) or "none"),
+                        "%s; problems: %s" % (fatal, ", ".join(heading or what for heading, _, what in problems) or "none"),
                         fatal_shape(fatal))
 
 
