@@ -23,7 +23,7 @@ namespace {
 
 constexpr size_t MaxDetailLines = 20;
 
-enum class Role { Text, Packet, Email, Database, Records, Bytes };
+enum class Role { Text, Packet, Email, Database, Records, Bytes, Trace };
 
 std::string NameOf(const std::string& path) { return UpperCase(path.substr(path.find_last_of('/') + 1)); }
 
@@ -56,9 +56,16 @@ struct Kind {
   int64_t recordLength = 0;
 };
 
+// The run's trace file, known by its directory and name as every other file.
+bool IsTraceFile(const std::string& hostPath) {
+  return !g.traceHostPath.empty() && NameOf(hostPath) == NameOf(g.traceHostPath) &&
+         Real(ParentOf(hostPath)) == Real(ParentOf(g.traceHostPath));
+}
+
 Kind KindOf(const std::string& hostPath, const Directories& dirs) {
   const std::string dir = Real(ParentOf(hostPath));
   const std::string name = NameOf(hostPath);
+  if (IsTraceFile(hostPath)) return {Role::Trace, 0};
   auto in = [&](const std::string& d) { return !d.empty() && d == dir; };
   if (in(dirs.data) && (name == "SPOOL.NET" || name == "LOCAL.NET")) return {Role::Packet, 1};
   if (in(dirs.message) && name == "EMAIL.DAT") return {Role::Email, MailRecordLength};
@@ -162,7 +169,7 @@ void ReadPacket(const ChangeWindow& w, const FileChange& change, FileReport& fil
   size_t count = 0;
   for (size_t at = 0; at + MailRecordLength <= appended.size(); ++count) {
     const MailRecord m = DecodeMail(appended.substr(at, MailRecordLength));
-    report.mailed.push_back({Shown(TrimRight(m.recipientAddress)), Shown(TrimRight(m.subject)), change.dosPath});
+    report.mailed.push_back({Shown(TrimRight(m.recipientAddress)), Shown(TrimRight(m.subject)), DosSpelling(change.dosPath)});
     AddDetail(file, "to node " + Shown(TrimRight(m.recipientAddress)) + ": " + Shown(TrimRight(m.subject)));
     at += MailRecordLength + static_cast<size_t>(std::max(0, m.textLength));
   }
@@ -212,7 +219,7 @@ void ReadDatabase(const ChangeWindow& w, RunReport& report) {
 FileReport ReadFile(const FileChange& change, const Directories& dirs, RunReport& report) {
   FileReport file;
   file.verb = !change.existed ? "created" : !change.exists ? "deleted" : "changed";
-  file.dosPath = Shown(change.dosPath);
+  file.dosPath = Shown(DosSpelling(change.dosPath));
   file.hostPath = change.hostPath;
   const Kind kind = KindOf(change.hostPath, dirs);
   if (!change.contentsKnown) {
@@ -246,6 +253,9 @@ FileReport ReadFile(const FileChange& change, const Directories& dirs, RunReport
         break;
       case Role::Bytes:
         file.summary = std::to_string(change.sizeAfter) + " bytes";
+        break;
+      case Role::Trace:  // the files the run opened: the sysop reads them in the real run's trace
+        file.summary = "the trace file, " + Plural(TextLines(w.after).size(), "line", "lines");
         break;
     }
   }

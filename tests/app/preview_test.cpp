@@ -190,7 +190,10 @@ TEST_F(SampleBbs, DryRunReportNamesRequestsBasesAndFiles) {
   EXPECT_EQ(p.sections, sections) << dry.out;
   EXPECT_NE(dry.out.find("    from node 51: Add Node @51 to Area 100027\n"), std::string::npos) << dry.out;
   EXPECT_NE(dry.out.find("    CHESS -> 01020500  Chess Corner\n"), std::string::npos) << dry.out;
-  EXPECT_NE(dry.out.find("C:\\ZYNK\\NET1\\k100027.net: 1 line added, 1 removed\n"), std::string::npos) << dry.out;
+  // DOS paths as DOS spells them, whatever letter case the run used for them.
+  EXPECT_NE(dry.out.find("C:\\ZYNK\\NET1\\K100027.NET: 1 line added, 1 removed\n"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("(C:\\ZYNK\\DATA\\SPOOL.NET)\n"), std::string::npos) << dry.out;
+  EXPECT_EQ(std::regex_search(dry.out, std::regex("C:\\\\[^ \\n]*[a-z]")), false) << dry.out;
   EXPECT_NE(dry.out.find("               - 12\n               + 51\n"), std::string::npos) << dry.out;
 }
 
@@ -330,6 +333,9 @@ TEST(DryRun, FatalRunEndsAsTheRealRunAndLeavesNoTraceFile) {
       << dry.out;
   EXPECT_EQ(TreeSnapshot(tree.Path("ZYNK")), before);
   EXPECT_TRUE(tree.List("tmp").empty());
+  // The trace file is named, its lines (the files the run opened) are not.
+  EXPECT_NE(dry.out.find(".LOG: the trace file, "), std::string::npos) << dry.out;
+  EXPECT_EQ(dry.out.find("syspaths.cfg"), std::string::npos) << dry.out;
   // The real run leaves its trace file, which the report foretold.
   const Predicted p = ParseReport(dry.out, tree.Path("ZYNK"));
   const RunResult real = RunKorva({"NETWORKID=1", "/AUTO"}, options);
