@@ -269,24 +269,29 @@ TEST_F(SampleBbs, ListMatchesTheSelectionScreenAndChangesNothing) {
   const std::vector<std::string> rows = Lines(list.out);
   const nlohmann::json parsed = nlohmann::json::parse(json.out);
   ASSERT_EQ(parsed["subs"].size(), rows.size());
+  // Whole numbers are integers in the JSON text, not 27.0.
+  EXPECT_TRUE(parsed["network"]["node"].is_number_integer()) << json.out;
   EXPECT_EQ(parsed["network"]["node"], 27);
   for (size_t i = 0; i < frame.size(); ++i) {
     std::vector<std::string> fields;
     std::istringstream in(rows[i]);
     for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
-    fields.resize(7);
+    fields.resize(8);
     const nlohmann::json& sub = parsed["subs"][i];
     SCOPED_TRACE(rows[i]);
-    EXPECT_EQ(frame[i][0], fields[1]);  // kind
+    EXPECT_EQ(frame[i][0], fields[2]);  // kind
     const std::string status = sub["hostedHere"] ? "Host" : sub["new"] ? "New" : "";
     EXPECT_EQ(frame[i][1], status);
-    EXPECT_EQ(frame[i][2], fields[5]);  // title
-    EXPECT_EQ(frame[i][3], fields[6]);  // topic
+    EXPECT_EQ(frame[i][2], fields[6]);  // title
+    EXPECT_EQ(frame[i][3], fields[7]);  // topic
     EXPECT_EQ(std::to_string(sub["sub"].get<int>()), fields[0]);
-    EXPECT_EQ(sub["subscribed"].get<bool>() ? "yes" : "no", fields[3]);
-    EXPECT_EQ(sub["base"].get<std::string>(), fields[4]);
-    EXPECT_EQ(sub["title"].get<std::string>(), fields[5]);
+    EXPECT_EQ(std::to_string(sub["host"].get<int>()), fields[1]);
+    EXPECT_EQ(sub["subscribed"].get<bool>() ? "yes" : "no", fields[4]);
+    EXPECT_EQ(sub["base"].get<std::string>(), fields[5]);
+    EXPECT_EQ(sub["title"].get<std::string>(), fields[6]);
   }
+  // The sample's hosts, as SUBSLIST.NET names them.
+  EXPECT_EQ(rows[4].substr(0, rows[4].find("\tSecured")), "20500\t12");
 }
 
 // A small tree of the tests: the fatal end of a run is the dry run's too, and it
