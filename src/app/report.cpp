@@ -1,11 +1,13 @@
 // The report of a run's changes: the record of changes read with the knowledge of
 // which file is which (packets, the e-mail store, database.cfg, the network log).
 #include "app/report.h"
+#include "app/show.h"
 
 #include <limits.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <dtl/dtl.hpp>
 
 #include "catalogue/catalogue.h"
@@ -282,10 +284,34 @@ RunReport BuildReport() {
   return report;
 }
 
-std::string FullReport(const RunReport& report, bool stopped) {
-  const std::string real = stopped ? "A real run would stop with the same error" : "A real run would";
-  if (report.Empty()) return "Dry run: " + real + (stopped ? ", changing nothing.\n" : " change nothing.\n");
-  std::string text = "Dry run: nothing was changed. " + real + (stopped ? ", after these changes:\n" : " make these changes:\n");
+std::string RunHeading(const ClockReading& started) {
+  char when[32];
+  std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d", started.year, started.month, started.day, started.hour,
+                started.minute);
+  std::string line = std::string("korva ") + when;
+  if (g.networkId == 0) return line;
+  line += " NETWORKID=" + std::to_string(g.networkId);
+  if (g.networkId > 0 && g.networkId < static_cast<int32_t>(g.networkTable.size())) {
+    const NetworkRecord& network = g.networkTable[static_cast<size_t>(g.networkId)];
+    const std::string name = Shown(TrimBoth(network.name)), node = Shown(TrimBoth(network.systemId));
+    if (!name.empty()) line += " " + name;
+    if (!node.empty()) line += (name.empty() ? " node " : ", node ") + node;
+  }
+  const std::string bbs = Shown(TrimBoth(g.mainConfig.bbsName));
+  if (!bbs.empty()) line += " (" + bbs + ")";
+  return line;
+}
+
+std::string FullReport(const RunReport& report, bool dryRun, bool stopped) {
+  std::string text;
+  if (dryRun) {
+    const std::string real = stopped ? "A real run would stop with the same error" : "A real run would";
+    if (report.Empty()) return "Dry run: " + real + (stopped ? ", changing nothing.\n" : " change nothing.\n");
+    text = "Dry run: nothing was changed. " + real + (stopped ? ", after these changes:\n" : " make these changes:\n");
+  } else {
+    if (report.Empty()) return stopped ? "The run stopped with a fatal error, changing nothing.\n" : "The run changed nothing.\n";
+    text = stopped ? "The run stopped with a fatal error, after these changes:\n" : "The run made these changes:\n";
+  }
   auto section = [&text](const std::string& heading, const std::vector<std::string>& lines) {
     if (lines.empty()) return;
     text += "\n" + heading + "\n";
@@ -315,16 +341,88 @@ std::string FullReport(const RunReport& report, bool stopped) {
   return text;
 }
 
-std::string ShortReport(const RunReport& report) {
+std::string ReportText(const RunReport& report, const RunFacts& facts) {
+  return RunHeading(facts.started) + "\n\n" + FullReport(report, facts.dryRun, facts.stopped);
+}
+
+std::string ReportJson(const RunReport& report, const RunFacts& facts) {
+  using Json = nlohmann::ordered_json;
+  const ClockReading& t = facts.started;
+  char when[32];
+  std::snprintf(when, sizeof when, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  Json network = Json::object();
+  if (g.networkId > 0 && g.networkId < static_cast<int32_t>(g.networkTable.size()))
+    network = {{"id", g.networkId},
+               {"name", Shown(TrimBoth(g.networkTable[static_cast<size_t>(g.networkId)].name))},
+               {"node", JsonNumber(LocalNode())}};
+  Json mailed = Json::array(), applied = Json::array(), created = Json::array(), renamed = Json::array();
+  for (const MailedRequest& m : report.mailed)
+    mailed.push_back({{"to", m.recipient}, {"subject", m.subject}, {"packet", Shown(m.packet)}});
+  for (const AppliedRequest& a : report.applied) applied.push_back({{"from", a.sender}, {"subject", a.subject}});
+  for (const BaseChange& b : report.basesCreated) created.push_back({{"name", b.name}, {"title", b.title}});
+  for (const BaseChange& b : report.basesRenamed)
+    renamed.push_back({{"name", b.name}, {"title", b.title}, {"oldName", b.oldName}});
+  Json files = Json::array();
+  for (const FileReport& f : report.files)
+    files.push_back({{"change", f.verb},
+                     {"dosPath", f.dosPath},
+                     {"hostPath", f.hostPath},
+                     {"summary", f.summary},
+                     {"details", f.details}});
+  const Json whole = {{"started", when},
+                      {"dryRun", facts.dryRun},
+                      {"status", facts.status},
+                      {"stopped", facts.stopped},
+                      {"network", network},
+                      {"bbs", Shown(TrimBoth(g.mainConfig.bbsName))},
+                      {"mailed", mailed},
+                      {"applied", applied},
+                      {"basesCreated", created},
+                      {"basesRenamed", renamed},
+                      {"files", files},
+                      {"logLines", report.logLines}};
+  return whole.dump(2) + "\n";
+}
+
+std::string ShortReport(const RunReport& report, const RunFacts& facts) {
   if (report.Empty()) return std::string();
-  std::string text = "korva: " + Plural(report.mailed.size(), "request", "requests") + " mailed, " +
-                     Plural(report.applied.size(), "request", "requests") + " applied, " +
-                     Plural(report.files.size(), "file", "files") + " changed\n";
-  for (const MailedRequest& m : report.mailed) text += Indented("mailed   to node " + m.recipient + ": " + m.subject);
-  for (const AppliedRequest& a : report.applied) text += Indented("applied  from node " + a.sender + ": " + a.subject);
-  for (const BaseChange& b : report.basesCreated) text += Indented("base     created " + b.name + "  " + b.title);
-  for (const BaseChange& b : report.basesRenamed) text += Indented("base     renamed " + b.oldName + " -> " + b.name);
-  for (const FileReport& f : report.files) text += Indented(PadText(f.verb, 8) + " " + f.dosPath);
+  struct Kind {
+    std::string label;  // the item lines' first word
+    std::string count;  // for the count line
+    std::vector<std::string> items;
+  };
+  std::vector<Kind> kinds(7);
+  kinds[0].label = "mailed";
+  for (const MailedRequest& m : report.mailed) kinds[0].items.push_back("to node " + m.recipient + ": " + m.subject);
+  kinds[0].count = Plural(report.mailed.size(), "request", "requests") + " mailed";
+  kinds[1].label = "applied";
+  for (const AppliedRequest& a : report.applied) kinds[1].items.push_back("from node " + a.sender + ": " + a.subject);
+  kinds[1].count = Plural(report.applied.size(), "request", "requests") + " applied";
+  kinds[2].label = "base";
+  for (const BaseChange& b : report.basesCreated) kinds[2].items.push_back("created " + b.name + "  " + b.title);
+  kinds[2].count = Plural(report.basesCreated.size(), "base", "bases") + " created";
+  kinds[3].label = "base";
+  for (const BaseChange& b : report.basesRenamed) kinds[3].items.push_back("renamed " + b.oldName + " -> " + b.name);
+  kinds[3].count = Plural(report.basesRenamed.size(), "base", "bases") + " renamed";
+  const char* verbs[] = {"created", "changed", "deleted"};
+  for (size_t v = 0; v < 3; ++v) {
+    Kind& kind = kinds[4 + v];
+    kind.label = verbs[v];
+    for (const FileReport& f : report.files)
+      if (f.verb == verbs[v]) kind.items.push_back(f.dosPath);
+    kind.count = Plural(kind.items.size(), "file", "files") + " " + verbs[v];
+  }
+  std::string counts;
+  for (const Kind& kind : kinds)
+    if (!kind.items.empty()) counts += (counts.empty() ? "" : ", ") + kind.count;
+  std::string text = RunHeading(facts.started) + (facts.dryRun ? ", dry run: nothing was changed" : "") + "\n" +
+                     (facts.dryRun ? "A real run would make: " : "") + counts + "\n";
+  for (const Kind& kind : kinds) {
+    for (size_t i = 0; i < kind.items.size() && i < MaxShortItems; ++i)
+      text += Indented(PadText(kind.label, 8) + " " + kind.items[i]);
+    if (kind.items.size() > MaxShortItems)
+      text += Indented(PadText(kind.label, 8) + " ... and " + std::to_string(kind.items.size() - MaxShortItems) + " more");
+  }
   return text;
 }
 

@@ -210,9 +210,15 @@ TEST_F(SampleBbs, QuietRunReportsOnlyWhatChanged) {
   ASSERT_EQ(first.status, 0) << first.err;
   const auto changes = Differences(before, TreeSnapshot(Root()));
   const std::vector<std::string> lines = Lines(first.out);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "korva: 1 request mailed, 3 requests applied, " + std::to_string(changes.size()) +
-                          " files changed");
+  ASSERT_GE(lines.size(), 2u);
+  // Which run: when, the network, this node on it and the BBS; then the counts.
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("korva 20[0-9]{2}-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9] "
+                                                    "NETWORKID=1 Marrowlink, node 27 \\(Nightjar BBS\\)")))
+      << lines[0];
+  std::map<std::string, size_t> byVerb;
+  for (const auto& change : changes) ++byVerb[change.first];
+  EXPECT_EQ(lines[1], "1 request mailed, 3 requests applied, " + std::to_string(byVerb["created"]) +
+                          " files created, " + std::to_string(byVerb["changed"]) + " files changed");
   size_t fileLines = 0;
   for (const std::string& line : lines)
     if (line.rfind("    created ", 0) == 0 || line.rfind("    changed ", 0) == 0 || line.rfind("    deleted ", 0) == 0)
@@ -307,6 +313,7 @@ TEST_F(SampleBbs, ReportThatCannotBeWrittenFailsTheRun) {
       {korva + " NETWORKID=1 /AUTO --dry-run >/dev/full", 1},
       {korva + " --check NETWORKID=1 >/dev/full", 1},
       {korva + " --list NETWORKID=1 >/dev/full", 1},
+      {korva + " NETWORKID=1 /AUTO --dry-run --quiet --report /dev/full", 1},
       {korva + " NETWORKID=1 /AUTO --dry-run | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}", 128 + SIGPIPE},
   };
   const auto before = TreeSnapshot(Root());
@@ -315,7 +322,71 @@ TEST_F(SampleBbs, ReportThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(run.status, c.status) << c.shell << "\n" << run.err;
     EXPECT_TRUE(tree.List("tmp").empty()) << c.shell << ": the view was left behind";
     EXPECT_EQ(TreeSnapshot(Root()), before) << c.shell;
+    if (c.shell.find("--report") != std::string::npos) {
+      EXPECT_NE(run.err.find("korva: cannot write the report to /dev/full (No space left on device)"),
+                std::string::npos)
+          << run.err;
+    }
   }
+}
+
+// A tree of a hundred nodes whose run applies some ninety requests.
+class BenchTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const RunResult made = test::RunProgram(
+        "/usr/bin/python3", {std::string(KORVA_SOURCE_DIR) + "/tools/bench/gentree.py", "--scale", "0.01", tree.Path("gen")},
+        {});
+    ASSERT_EQ(made.status, 0) << made.err;
+    options.directory = tree.Path("gen/ZYNK");
+    options.unsetEnv = {"KORVA_DRIVE_C"};
+  }
+  TempTree tree;
+  RunOptions options;
+};
+
+// The quiet lines stop at twenty of each kind; the report file holds all of them, and
+// is itself no change of the run, though it lies in the tree.
+TEST_F(BenchTree, QuietReportIsCutAndTheReportFileIsWhole) {
+  fs::copy(tree.Path("gen"), tree.Path("copy"), fs::copy_options::recursive);
+  const RunResult run = RunKorva({"NETWORKID=1", "/AUTO", "--quiet", "--report", "REPORT.TXT"}, options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  std::vector<std::string> applied;
+  for (const std::string& line : lines)
+    if (line.rfind("    applied  ", 0) == 0) applied.push_back(line);
+  ASSERT_EQ(applied.size(), 21u) << run.out;
+  EXPECT_TRUE(std::regex_match(applied.back(), std::regex("    applied  \\.\\.\\. and [0-9]+ more"))) << applied.back();
+  const size_t more = std::stoul(applied.back().substr(applied.back().find("and ") + 4));
+  EXPECT_NE(lines[1].find(std::to_string(20 + more) + " requests applied"), std::string::npos) << lines[1];
+  EXPECT_EQ(run.out.find("REPORT.TXT"), std::string::npos) << run.out;
+
+  const std::string whole = tree.Read("gen/ZYNK/REPORT.TXT");
+  EXPECT_EQ(whole.substr(0, whole.find('\n')), lines[0]);
+  EXPECT_NE(whole.find("\n\nThe run made these changes:\n"), std::string::npos) << whole;
+  for (size_t i = 0; i < 20; ++i)
+    EXPECT_NE(whole.find("\n    " + applied[i].substr(13) + "\n"), std::string::npos) << applied[i];
+  const std::string section = whole.substr(whole.find("Remote requests applied:\n"));
+  EXPECT_EQ(Lines(section.substr(0, section.find("\n\n"))).size(), 1 + 20 + more) << section;
+
+  // JSON: the same run on a copy of the tree.
+  RunOptions copy = options;
+  copy.directory = tree.Path("copy/ZYNK");
+  const RunResult json = RunKorva({"NETWORKID=1", "/AUTO", "--quiet", "--json", "--report", tree.Path("r.json")}, copy);
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json parsed = nlohmann::json::parse(tree.Read("r.json"));
+  EXPECT_EQ(parsed["applied"].size(), 20 + more);
+  EXPECT_EQ(parsed["dryRun"], false);
+  EXPECT_EQ(parsed["status"], 0);
+  EXPECT_TRUE(parsed["network"]["node"].is_number_integer());
+  EXPECT_EQ(parsed["network"]["name"], "Benchnet");
+  std::set<std::string> files;
+  for (const auto& file : parsed["files"]) files.insert(file["change"].get<std::string>() + " " + file["dosPath"].get<std::string>());
+  for (const std::string& line : lines)
+    for (const char* verb : {"created", "changed", "deleted"})
+      if (line.rfind(std::string("    ") + verb + "  ", 0) == 0 && line.find("... and") == std::string::npos) {
+        EXPECT_TRUE(files.count(verb + std::string(" ") + line.substr(13))) << line;
+      }
 }
 
 TEST(DryRun, FatalRunEndsAsTheRealRunAndLeavesNoTraceFile) {
