@@ -168,14 +168,13 @@ void ReadPacket(const ChangeWindow& w, const FileChange& change, FileReport& fil
     file.summary = "rewritten";
     return;
   }
-  size_t count = 0;
-  for (size_t at = 0; at + MailRecordLength <= appended.size(); ++count) {
-    const MailRecord m = DecodeMail(appended.substr(at, MailRecordLength));
+  const std::vector<PacketMessage> messages = SplitPacket(appended);
+  for (const PacketMessage& message : messages) {
+    const MailRecord& m = message.record;
     report.mailed.push_back({Shown(TrimRight(m.recipientAddress)), Shown(TrimRight(m.subject)), DosSpelling(change.dosPath)});
     AddDetail(file, "to node " + Shown(TrimRight(m.recipientAddress)) + ": " + Shown(TrimRight(m.subject)));
-    at += MailRecordLength + static_cast<size_t>(std::max(0, m.textLength));
   }
-  file.summary = Plural(count, "message", "messages") + " appended";
+  file.summary = Plural(messages.size(), "message", "messages") + " appended";
 }
 
 void ReadEmail(const ChangeWindow& w, FileReport& file, RunReport& report, size_t& changed, size_t& added,
