@@ -301,16 +301,38 @@ std::string RunHeading(const ClockReading& started) {
   return line;
 }
 
-std::string FullReport(const RunReport& report, bool dryRun, bool stopped) {
-  std::string text;
+namespace {
+
+// The first sentence of a report: what kind of run it was and how it ended.
+std::string Opening(const RunReport& report, bool dryRun, bool stopped) {
   if (dryRun) {
     const std::string real = stopped ? "A real run would stop with the same error" : "A real run would";
-    if (report.Empty()) return "Dry run: " + real + (stopped ? ", changing nothing.\n" : " change nothing.\n");
-    text = "Dry run: nothing was changed. " + real + (stopped ? ", after these changes:\n" : " make these changes:\n");
-  } else {
-    if (report.Empty()) return stopped ? "The run stopped with a fatal error, changing nothing.\n" : "The run changed nothing.\n";
-    text = stopped ? "The run stopped with a fatal error, after these changes:\n" : "The run made these changes:\n";
+    if (report.Empty()) return "Dry run: " + real + (stopped ? ", changing nothing." : " change nothing.");
+    return "Dry run: nothing was changed. " + real + (stopped ? ", after these changes:" : " make these changes:");
   }
+  if (report.Empty()) return stopped ? "The run stopped with a fatal error, changing nothing." : "The run changed nothing.";
+  return stopped ? "The run stopped with a fatal error, after these changes:" : "The run made these changes:";
+}
+
+// Parts joined by ", " into lines of at most width columns.
+std::string Wrapped(const std::vector<std::string>& parts, size_t width) {
+  std::string text, line;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string part = parts[i] + (i + 1 < parts.size() ? "," : "");
+    if (!line.empty() && line.size() + 1 + part.size() > width) {
+      text += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + part;
+  }
+  return text + line + "\n";
+}
+
+}  // namespace
+
+std::string FullReport(const RunReport& report, bool dryRun, bool stopped) {
+  std::string text = Opening(report, dryRun, stopped) + "\n";
+  if (report.Empty()) return text;
   auto section = [&text](const std::string& heading, const std::vector<std::string>& lines) {
     if (lines.empty()) return;
     text += "\n" + heading + "\n";
@@ -411,11 +433,12 @@ std::string ShortReport(const RunReport& report, const RunFacts& facts) {
       if (f.verb == verbs[v]) kind.items.push_back(f.dosPath);
     kind.count = Plural(kind.items.size(), "file", "files") + " " + verbs[v];
   }
-  std::string counts;
+  std::vector<std::string> counts;
   for (const Kind& kind : kinds)
-    if (!kind.items.empty()) counts += (counts.empty() ? "" : ", ") + kind.count;
-  std::string text = RunHeading(facts.started) + (facts.dryRun ? ", dry run: nothing was changed" : "") + "\n" +
-                     (facts.dryRun ? "A real run would make: " : "") + counts + "\n";
+    if (!kind.items.empty()) counts.push_back(kind.count);
+  std::string text = RunHeading(facts.started) + "\n";
+  if (facts.dryRun || facts.stopped) text += Opening(report, facts.dryRun, facts.stopped) + "\n";
+  text += Wrapped(counts, 80);
   for (const Kind& kind : kinds) {
     for (size_t i = 0; i < kind.items.size() && i < MaxShortItems; ++i)
       text += Indented(PadText(kind.label, 8) + " " + kind.items[i]);

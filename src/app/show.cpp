@@ -109,7 +109,8 @@ struct Decoded {
   Json records = Json::array();
 };
 
-std::string Text(const std::string& cp437) { return Cp437ToUtf8(TrimBoth(cp437)); }
+// NUL padding shows as blanks, which go with the others.
+std::string Text(const std::string& cp437) { return TrimBoth(Cp437ToUtf8(cp437)); }
 std::string Number(int64_t value) { return std::to_string(value); }
 
 // Bit 0 is A ... bit 25 is Z.

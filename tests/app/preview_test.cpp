@@ -427,6 +427,16 @@ TEST(DryRun, FatalRunEndsAsTheRealRunAndLeavesNoTraceFile) {
   EXPECT_EQ(traceNamed(p.files), (std::set<std::pair<std::string, std::string>>{{"created", "KORVAnnn.LOG"}}))
       << dry.out;
   EXPECT_EQ(traceNamed(p.files), traceNamed(Differences(before, TreeSnapshot(tree.Path("ZYNK")))));
+
+  // --quiet says that the run stopped, under the line naming the run.
+  const RunResult quiet = RunKorva({"NETWORKID=1", "/AUTO", "--quiet"}, options);
+  EXPECT_EQ(quiet.status, 1);
+  const std::vector<std::string> lines = Lines(quiet.out);
+  ASSERT_EQ(lines.size(), 4u) << quiet.out;
+  EXPECT_EQ(lines[0].find("NETWORKID=1 Marrowlink, node 27 (Test BBS)"), 23u) << lines[0];
+  EXPECT_EQ(lines[1], "The run stopped with a fatal error, after these changes:");
+  EXPECT_EQ(lines[2], "1 file created");
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex("    created  .*/KORVA[0-9]+\\.LOG"))) << lines[3];
 }
 
 // Every signal that ends a run removes the view before the run goes.
