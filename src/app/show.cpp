@@ -265,7 +265,7 @@ const ShownKind Kinds[] = {
 };
 
 Decoded Decode(const std::string& file) {
-  const std::string name = UpperCase(file.substr(file.find_last_of('/') + 1));
+  const std::string name = UpperCase(file.substr(file.find_last_of("/\\") + 1));  // a DOS path too
   const ShownKind* kind = nullptr;
   for (const ShownKind& k : Kinds)
     if (name == k.name) kind = &k;

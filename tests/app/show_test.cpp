@@ -113,6 +113,14 @@ TEST_F(ShowSample, RecordFilesDecodeToTheirKnownRecords) {
   }
   // Read only: nothing written, no trace file left or made.
   EXPECT_EQ(test::TreeSnapshot(tree.Root()), before);
+
+  // A DOS path names its file as the run would, through the drive's mapping.
+  RunOptions dos = options;
+  dos.unsetEnv.clear();
+  dos.setEnv["KORVA_DRIVE_C"] = tree.Root();
+  const RunResult run = RunKorva({"--show", "C:\\ZYNK\\NET1\\korva.dat"}, dos);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Lines(run.out).at(4), "5\t20500\t12");
 }
 
 // JSON carries every field korva knows, texts from code page 437 as UTF-8.
