@@ -2,7 +2,12 @@
 #include "app/show.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -173,6 +178,51 @@ TEST_F(ShowSample, PacketListsItsMessagesWithTheirTexts) {
   EXPECT_EQ(message["offset"], 0);
   EXPECT_EQ(message["text"],
             nlohmann::json::parse(R"(["Science Fiction Books", "Heath End, where the nightjars sing", "Nightjar BBS"])"));
+}
+
+// korva with its standard output on a terminal of 80 columns: what it wrote, without
+// the terminal's CR.
+std::string OnTerminal(const std::vector<std::string>& args, const std::string& directory) {
+  int terminal = -1;
+  struct winsize size = {};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
+  if (child < 0) return "forkpty failed";
+  if (child == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(127);
+    unsetenv("KORVA_DRIVE_C");
+    std::vector<char*> argv = {const_cast<char*>(KORVA_BINARY)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(KORVA_BINARY, argv.data());
+    _exit(127);
+  }
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n > 0) out.append(buffer, static_cast<size_t>(n));
+    else if (n == 0 || errno != EINTR) break;  // EIO once the child has gone
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(terminal);
+  std::erase(out, '\r');
+  return out;
+}
+
+TEST_F(ShowSample, TablesOnATerminalAreAlignedInEightyColumns) {
+  const std::string list = OnTerminal({"NETWORKID=1", "--list"}, tree.Path("ZYNK"));
+  const std::vector<std::string> lines = Lines(list);
+  ASSERT_EQ(lines.size(), 26u) << list;  // the heading and the sample's 25 subs
+  EXPECT_EQ(lines[0], "   SUB  HOST  KIND     STATUS   SUBSCR  BASE     TITLE                  TOPIC");
+  EXPECT_EQ(lines[5], " 20500    12  Secured           yes     CHESS    Chess Corner           Computi\u2026");
+  for (const std::string& line : lines) EXPECT_LE(TextWidth(line), 80u) << line;
+
+  const std::string show = OnTerminal({"--show", "DATABASE.CFG"}, tree.Path("ZYNK"));
+  EXPECT_EQ(Lines(show).at(0), "REC  BASE     GROUP  MAX  READ  WRITE  AGE  FLAGS  TITLE") << show;
+  EXPECT_EQ(Lines(show).at(4), "  4  CHESS    C      200    20     30    0         Chess Corner") << show;
 }
 
 TEST_F(ShowSample, UnknownNamesAndBrokenFilesAreErrorsNamingTheFile) {
