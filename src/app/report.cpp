@@ -440,8 +440,12 @@ std::string ShortReport(const RunReport& report, const RunFacts& facts) {
   if (facts.dryRun || facts.stopped) text += Opening(report, facts.dryRun, facts.stopped) + "\n";
   text += Wrapped(counts, 80);
   for (const Kind& kind : kinds) {
-    for (size_t i = 0; i < kind.items.size() && i < MaxShortItems; ++i)
-      text += Indented(PadText(kind.label, 8) + " " + kind.items[i]);
+    // Requests and bases cut to the line, their text is in the report file; paths whole.
+    const bool cut = kind.label == "mailed" || kind.label == "applied" || kind.label == "base";
+    for (size_t i = 0; i < kind.items.size() && i < MaxShortItems; ++i) {
+      const std::string item = PadText(kind.label, 8) + " " + kind.items[i];
+      text += Indented(cut ? CutTo(item, 80 - 4) : item);
+    }
     if (kind.items.size() > MaxShortItems)
       text += Indented(PadText(kind.label, 8) + " ... and " + std::to_string(kind.items.size() - MaxShortItems) + " more");
   }

@@ -28,7 +28,8 @@ const std::string Ellipsis = "\u2026";
 
 bool Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// The text cut to width columns, its last one an ellipsis when anything was cut.
+}  // namespace
+
 std::string CutTo(const std::string& text, size_t width) {
   if (TextWidth(text) <= width) return text;
   size_t end = 0, columns = 0;
@@ -39,8 +40,6 @@ std::string CutTo(const std::string& text, size_t width) {
   }
   return text.substr(0, end) + Ellipsis;
 }
-
-}  // namespace
 
 size_t TextWidth(const std::string& utf8) {
   return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return !Continuation(c); }));

@@ -24,6 +24,8 @@ std::string RenderTable(const std::vector<TableColumn>& columns, const std::vect
                         size_t maxWidth = 80);
 // Columns a UTF-8 text takes on the screen (continuation bytes take none).
 size_t TextWidth(const std::string& utf8);
+// The text cut to at most width columns, its last one "…" when anything was cut.
+std::string CutTo(const std::string& text, size_t width);
 
 // A number for JSON: a whole one as an integer (314, not 314.0), any other as it is.
 nlohmann::ordered_json JsonNumber(double value);

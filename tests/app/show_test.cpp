@@ -50,6 +50,12 @@ TEST(Table, AlignedLinesFitTheWidthByCuttingTextsNotNumbers) {
   EXPECT_EQ(RenderTable(ListColumns, LongRows, true, 200).find("\u2026"), std::string::npos);
 }
 
+TEST(Table, CutCountsColumnsNotBytes) {
+  EXPECT_EQ(CutTo("Add Node @51 to Area 100027", 10), "Add Node \u2026");
+  EXPECT_EQ(CutTo("Caf\u00e9 \u00e9t\u00e9", 6), "Caf\u00e9 \u2026");
+  EXPECT_EQ(CutTo("Caf\u00e9", 4), "Caf\u00e9");
+}
+
 TEST(Table, TabSeparatedKeepsEveryTextWholeWithoutHeading) {
   EXPECT_EQ(RenderTable(ListColumns, LongRows, false, 40),
             "100027\t2147483647\tAutoSub\tAmateur Radio & Packet \u00c9xperiments\tHobbies and Pastimes Abroad\n"
