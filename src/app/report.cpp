@@ -298,7 +298,7 @@ std::string RunHeading(const ClockReading& started) {
   }
   const std::string bbs = Shown(TrimBoth(g.mainConfig.bbsName));
   if (!bbs.empty()) line += " (" + bbs + ")";
-  return line;
+  return CutTo(line, 80);  // a long BBS name gives way
 }
 
 namespace {

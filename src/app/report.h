@@ -51,7 +51,7 @@ struct RunFacts {
 RunReport BuildReport();
 // Which run this was, in one line: when it started, its network and node on it, the
 // BBS ("korva 1993-06-01 14:05 NETWORKID=1 Marrowlink, node 27 (Nightjar BBS)");
-// what the run did not get to read is left out.
+// what the run did not get to read is left out; cut at 80 columns.
 std::string RunHeading(const ClockReading& started);
 // Every part with its details: the dry run's report ("Dry run: nothing was
 // changed..."), or what a real run changed.
