@@ -11,6 +11,7 @@
 
 #include "app/preview.h"
 #include "app/run.h"
+#include "app/show.h"
 #include "catalogue/catalogue.h"
 #include "config/config.h"
 #include "msgbase/msgbase.h"
@@ -67,43 +68,19 @@ std::string StatusWords(const ListRow& row) {
   return words;
 }
 
-std::vector<std::string> Cells(const ListRow& row) {
-  return {std::to_string(row.sub), row.kind, StatusWords(row), row.subscribed ? "yes" : "no", row.base, row.title,
-          row.topic};
+TableRow Cells(const ListRow& row) {
+  return {std::to_string(row.sub), std::to_string(row.host), row.kind, StatusWords(row), row.subscribed ? "yes" : "no",
+          row.base, row.title, row.topic};
 }
 
-// Columns on the screen: UTF-8 continuation bytes take none.
-size_t Width(const std::string& text) {
-  size_t width = 0;
-  for (const char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++width;
-  return width;
-}
-
+// Numbers in full; the title (then the topic) cut when a line would pass 80 columns.
 std::string Table(const std::vector<ListRow>& rows, bool aligned) {
-  std::vector<std::vector<std::string>> lines;
-  if (aligned) lines.push_back({"SUB", "KIND", "STATUS", "SUBSCRIBED", "BASE", "TITLE", "TOPIC"});
-  for (const ListRow& row : rows) lines.push_back(Cells(row));
-  std::vector<size_t> widths(7, 0);
-  for (const auto& line : lines)
-    for (size_t c = 0; c < line.size(); ++c) widths[c] = std::max(widths[c], Width(line[c]));
-  std::string text;
-  for (const auto& line : lines) {
-    std::string out;
-    for (size_t c = 0; c < line.size(); ++c) {
-      if (!aligned) {
-        out += (c ? "\t" : "") + line[c];
-        continue;
-      }
-      if (c) out += "  ";
-      const size_t pad = widths[c] - Width(line[c]);
-      if (c == 0) out += std::string(pad, ' ') + line[c];  // numbers to the right
-      else out += line[c] + (c + 1 < line.size() ? std::string(pad, ' ') : "");
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    text += out + "\n";
-  }
-  return text;
+  const std::vector<TableColumn> columns = {{"SUB", true},   {"HOST", true}, {"KIND"},
+                                            {"STATUS"},      {"SUBSCR"},     {"BASE"},
+                                            {"TITLE", false, true}, {"TOPIC", false, true}};
+  std::vector<TableRow> cells;
+  for (const ListRow& row : rows) cells.push_back(Cells(row));
+  return RenderTable(columns, cells, aligned);
 }
 
 std::string Json(const std::vector<ListRow>& rows) {
@@ -122,7 +99,7 @@ std::string Json(const std::vector<ListRow>& rows) {
   }
   nlohmann::ordered_json network = {{"id", g.networkId},
                                     {"name", Cp437ToUtf8(TrimRight(g.networkTable[g.networkId].name))},
-                                    {"node", LocalNode()},
+                                    {"node", JsonNumber(LocalNode())},
                                     {"coordinator", g.coordinatorNode}};
   const nlohmann::ordered_json whole = {{"network", network}, {"subs", subs}};
   return whole.dump(2) + "\n";

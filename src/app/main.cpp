@@ -13,6 +13,7 @@
 #include "app/options.h"
 #include "app/preview.h"
 #include "app/run.h"
+#include "app/show.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   }
   ResetFileSystem(start);
   if (line.options.networks) return RunNetworks();
+  if (!line.options.showFile.empty()) return RunShow(line.options.showFile, line.options.json);
   if (line.options.list) return RunList(line.run, line.options.json);
   if (line.options.check) return RunCheck(line.run, line.options.json);
   // The fatal line may carry bytes of the BBS's files (paths, commands): it is shown

@@ -2,7 +2,9 @@
 // the report printed after it, the view removed on every way out.
 #include "app/preview.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,11 +14,14 @@
 
 #include "app/report.h"
 #include "platform/changes.h"
+#include "platform/clock.h"
 #include "state.h"
 
 namespace korva {
 
 namespace {
+
+ClockReading runStarted{};  // for the report's heading
 
 // The signals that end a run, and SIGPIPE: a report piped into a reader that leaves.
 constexpr int GuardedSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE};
@@ -64,6 +69,7 @@ void GuardViewAgainstQuitSignals() {
 }
 
 void BeginPreview(const PreviewOptions& options) {
+  runStarted = ClockNow();
   g.quiet = options.quiet;
   if (options.dryRun)
     StartChanges(ChangeMode::View);
@@ -75,25 +81,47 @@ void BeginPreview(const PreviewOptions& options) {
 int EndPreview(const PreviewOptions& options, int status) {
   if (CurrentChangeMode() == ChangeMode::Off) return status;
   GuardViewAgainstQuitSignals();  // the console's handlers are gone
-  std::string text;
+  const RunFacts facts{runStarted, options.dryRun, status != 0, status};
+  std::string text, whole;
   try {
     const RunReport report = BuildReport();
-    text = options.dryRun && !options.quiet ? FullReport(report, status != 0) : ShortReport(report);
+    text = options.dryRun && !options.quiet ? FullReport(report, true, facts.stopped) : ShortReport(report, facts);
+    if (!options.reportFile.empty()) whole = options.json ? ReportJson(report, facts) : ReportText(report, facts);
   } catch (const std::exception& error) {
     StopChanges();
     std::fprintf(stderr, "korva: the report of changes could not be made: %s\n", error.what());
     return status == 0 ? 1 : status;
   }
   StopChanges();
-  if (text.empty()) return status;
-  if (options.dryRun && !options.quiet) text = "\n" + text;  // a blank line after the run's own output
-  return WriteReport(text) || status != 0 ? status : 1;
+  bool written = options.reportFile.empty() || WriteReportFile(options.reportFile, whole);
+  if (!text.empty()) {
+    if (options.dryRun && !options.quiet) text = "\n" + text;  // a blank line after the run's own output
+    written = WriteReport(text) && written;
+  }
+  return written || status != 0 ? status : 1;
 }
 
 bool WriteReport(const std::string& text) {
   std::fputs(text.c_str(), stdout);
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
   std::fprintf(stderr, "korva: cannot write the report to standard output (%s)\n", std::strerror(errno));
+  return false;
+}
+
+// Written by the program itself, not through the run's file layer: the report is no
+// file of the BBS and no change of the run.
+bool WriteReportFile(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int error = fd < 0 ? errno : 0;
+  for (size_t done = 0; fd >= 0 && error == 0 && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) error = n < 0 ? errno : EIO;
+    else done += static_cast<size_t>(n);
+  }
+  if (fd >= 0 && close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error == 0) return true;
+  std::fprintf(stderr, "korva: cannot write the report to %s (%s)\n", HostText(path).c_str(), std::strerror(error));
   return false;
 }
 

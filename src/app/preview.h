@@ -19,6 +19,9 @@ int EndPreview(const PreviewOptions& options, int status);
 // Writes a report to standard output; false (with a line on standard error) when it
 // could not be written whole, which turns a complete run's status into 1.
 bool WriteReport(const std::string& text);
+// Writes the whole report to the host file path (--report FILE); false, with a line on
+// standard error naming the file, when it could not be written whole.
+bool WriteReportFile(const std::string& path, const std::string& text);
 
 // --list: the catalogue as the selection screen shows it; exit status.
 int RunList(const std::string& commandLine, bool json);

@@ -1,11 +1,13 @@
 // The report of a run's changes: the record of changes read with the knowledge of
 // which file is which (packets, the e-mail store, database.cfg, the network log).
 #include "app/report.h"
+#include "app/show.h"
 
 #include <limits.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <dtl/dtl.hpp>
 
 #include "catalogue/catalogue.h"
@@ -23,7 +25,7 @@ namespace {
 
 constexpr size_t MaxDetailLines = 20;
 
-enum class Role { Text, Packet, Email, Database, Records, Bytes };
+enum class Role { Text, Packet, Email, Database, Records, Bytes, Trace };
 
 std::string NameOf(const std::string& path) { return UpperCase(path.substr(path.find_last_of('/') + 1)); }
 
@@ -56,9 +58,16 @@ struct Kind {
   int64_t recordLength = 0;
 };
 
+// The run's trace file, known by its directory and name as every other file.
+bool IsTraceFile(const std::string& hostPath) {
+  return !g.traceHostPath.empty() && NameOf(hostPath) == NameOf(g.traceHostPath) &&
+         Real(ParentOf(hostPath)) == Real(ParentOf(g.traceHostPath));
+}
+
 Kind KindOf(const std::string& hostPath, const Directories& dirs) {
   const std::string dir = Real(ParentOf(hostPath));
   const std::string name = NameOf(hostPath);
+  if (IsTraceFile(hostPath)) return {Role::Trace, 0};
   auto in = [&](const std::string& d) { return !d.empty() && d == dir; };
   if (in(dirs.data) && (name == "SPOOL.NET" || name == "LOCAL.NET")) return {Role::Packet, 1};
   if (in(dirs.message) && name == "EMAIL.DAT") return {Role::Email, MailRecordLength};
@@ -159,14 +168,13 @@ void ReadPacket(const ChangeWindow& w, const FileChange& change, FileReport& fil
     file.summary = "rewritten";
     return;
   }
-  size_t count = 0;
-  for (size_t at = 0; at + MailRecordLength <= appended.size(); ++count) {
-    const MailRecord m = DecodeMail(appended.substr(at, MailRecordLength));
-    report.mailed.push_back({Shown(TrimRight(m.recipientAddress)), Shown(TrimRight(m.subject)), change.dosPath});
+  const std::vector<PacketMessage> messages = SplitPacket(appended);
+  for (const PacketMessage& message : messages) {
+    const MailRecord& m = message.record;
+    report.mailed.push_back({Shown(TrimRight(m.recipientAddress)), Shown(TrimRight(m.subject)), DosSpelling(change.dosPath)});
     AddDetail(file, "to node " + Shown(TrimRight(m.recipientAddress)) + ": " + Shown(TrimRight(m.subject)));
-    at += MailRecordLength + static_cast<size_t>(std::max(0, m.textLength));
   }
-  file.summary = Plural(count, "message", "messages") + " appended";
+  file.summary = Plural(messages.size(), "message", "messages") + " appended";
 }
 
 void ReadEmail(const ChangeWindow& w, FileReport& file, RunReport& report, size_t& changed, size_t& added,
@@ -212,7 +220,7 @@ void ReadDatabase(const ChangeWindow& w, RunReport& report) {
 FileReport ReadFile(const FileChange& change, const Directories& dirs, RunReport& report) {
   FileReport file;
   file.verb = !change.existed ? "created" : !change.exists ? "deleted" : "changed";
-  file.dosPath = Shown(change.dosPath);
+  file.dosPath = Shown(DosSpelling(change.dosPath));
   file.hostPath = change.hostPath;
   const Kind kind = KindOf(change.hostPath, dirs);
   if (!change.contentsKnown) {
@@ -247,6 +255,9 @@ FileReport ReadFile(const FileChange& change, const Directories& dirs, RunReport
       case Role::Bytes:
         file.summary = std::to_string(change.sizeAfter) + " bytes";
         break;
+      case Role::Trace:  // the files the run opened: the sysop reads them in the real run's trace
+        file.summary = "the trace file, " + Plural(TextLines(w.after).size(), "line", "lines");
+        break;
     }
   }
   if (kind.role == Role::Email || kind.role == Role::Database || kind.role == Role::Records)
@@ -272,10 +283,56 @@ RunReport BuildReport() {
   return report;
 }
 
-std::string FullReport(const RunReport& report, bool stopped) {
-  const std::string real = stopped ? "A real run would stop with the same error" : "A real run would";
-  if (report.Empty()) return "Dry run: " + real + (stopped ? ", changing nothing.\n" : " change nothing.\n");
-  std::string text = "Dry run: nothing was changed. " + real + (stopped ? ", after these changes:\n" : " make these changes:\n");
+std::string RunHeading(const ClockReading& started) {
+  char when[32];
+  std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d", started.year, started.month, started.day, started.hour,
+                started.minute);
+  std::string line = std::string("korva ") + when;
+  if (g.networkId == 0) return line;
+  line += " NETWORKID=" + std::to_string(g.networkId);
+  if (g.networkId > 0 && g.networkId < static_cast<int32_t>(g.networkTable.size())) {
+    const NetworkRecord& network = g.networkTable[static_cast<size_t>(g.networkId)];
+    const std::string name = Shown(TrimBoth(network.name)), node = Shown(TrimBoth(network.systemId));
+    if (!name.empty()) line += " " + name;
+    if (!node.empty()) line += (name.empty() ? " node " : ", node ") + node;
+  }
+  const std::string bbs = Shown(TrimBoth(g.mainConfig.bbsName));
+  if (!bbs.empty()) line += " (" + bbs + ")";
+  return CutTo(line, 80);  // a long BBS name gives way
+}
+
+namespace {
+
+// The first sentence of a report: what kind of run it was and how it ended.
+std::string Opening(const RunReport& report, bool dryRun, bool stopped) {
+  if (dryRun) {
+    const std::string real = stopped ? "A real run would stop with the same error" : "A real run would";
+    if (report.Empty()) return "Dry run: " + real + (stopped ? ", changing nothing." : " change nothing.");
+    return "Dry run: nothing was changed. " + real + (stopped ? ", after these changes:" : " make these changes:");
+  }
+  if (report.Empty()) return stopped ? "The run stopped with a fatal error, changing nothing." : "The run changed nothing.";
+  return stopped ? "The run stopped with a fatal error, after these changes:" : "The run made these changes:";
+}
+
+// Parts joined by ", " into lines of at most width columns.
+std::string Wrapped(const std::vector<std::string>& parts, size_t width) {
+  std::string text, line;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string part = parts[i] + (i + 1 < parts.size() ? "," : "");
+    if (!line.empty() && line.size() + 1 + part.size() > width) {
+      text += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + part;
+  }
+  return text + line + "\n";
+}
+
+}  // namespace
+
+std::string FullReport(const RunReport& report, bool dryRun, bool stopped) {
+  std::string text = Opening(report, dryRun, stopped) + "\n";
+  if (report.Empty()) return text;
   auto section = [&text](const std::string& heading, const std::vector<std::string>& lines) {
     if (lines.empty()) return;
     text += "\n" + heading + "\n";
@@ -305,16 +362,93 @@ std::string FullReport(const RunReport& report, bool stopped) {
   return text;
 }
 
-std::string ShortReport(const RunReport& report) {
+std::string ReportText(const RunReport& report, const RunFacts& facts) {
+  return RunHeading(facts.started) + "\n\n" + FullReport(report, facts.dryRun, facts.stopped);
+}
+
+std::string ReportJson(const RunReport& report, const RunFacts& facts) {
+  using Json = nlohmann::ordered_json;
+  const ClockReading& t = facts.started;
+  char when[32];
+  std::snprintf(when, sizeof when, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+  Json network = Json::object();
+  if (g.networkId > 0 && g.networkId < static_cast<int32_t>(g.networkTable.size()))
+    network = {{"id", g.networkId},
+               {"name", Shown(TrimBoth(g.networkTable[static_cast<size_t>(g.networkId)].name))},
+               {"node", JsonNumber(LocalNode())}};
+  Json mailed = Json::array(), applied = Json::array(), created = Json::array(), renamed = Json::array();
+  for (const MailedRequest& m : report.mailed)
+    mailed.push_back({{"to", m.recipient}, {"subject", m.subject}, {"packet", Shown(m.packet)}});
+  for (const AppliedRequest& a : report.applied) applied.push_back({{"from", a.sender}, {"subject", a.subject}});
+  for (const BaseChange& b : report.basesCreated) created.push_back({{"name", b.name}, {"title", b.title}});
+  for (const BaseChange& b : report.basesRenamed)
+    renamed.push_back({{"name", b.name}, {"title", b.title}, {"oldName", b.oldName}});
+  Json files = Json::array();
+  for (const FileReport& f : report.files)
+    files.push_back({{"change", f.verb},
+                     {"dosPath", f.dosPath},
+                     {"hostPath", f.hostPath},
+                     {"summary", f.summary},
+                     {"details", f.details}});
+  const Json whole = {{"started", when},
+                      {"dryRun", facts.dryRun},
+                      {"status", facts.status},
+                      {"stopped", facts.stopped},
+                      {"network", network},
+                      {"bbs", Shown(TrimBoth(g.mainConfig.bbsName))},
+                      {"mailed", mailed},
+                      {"applied", applied},
+                      {"basesCreated", created},
+                      {"basesRenamed", renamed},
+                      {"files", files},
+                      {"logLines", report.logLines}};
+  return whole.dump(2) + "\n";
+}
+
+std::string ShortReport(const RunReport& report, const RunFacts& facts) {
   if (report.Empty()) return std::string();
-  std::string text = "korva: " + Plural(report.mailed.size(), "request", "requests") + " mailed, " +
-                     Plural(report.applied.size(), "request", "requests") + " applied, " +
-                     Plural(report.files.size(), "file", "files") + " changed\n";
-  for (const MailedRequest& m : report.mailed) text += Indented("mailed   to node " + m.recipient + ": " + m.subject);
-  for (const AppliedRequest& a : report.applied) text += Indented("applied  from node " + a.sender + ": " + a.subject);
-  for (const BaseChange& b : report.basesCreated) text += Indented("base     created " + b.name + "  " + b.title);
-  for (const BaseChange& b : report.basesRenamed) text += Indented("base     renamed " + b.oldName + " -> " + b.name);
-  for (const FileReport& f : report.files) text += Indented(PadText(f.verb, 8) + " " + f.dosPath);
+  struct Kind {
+    std::string label;  // the item lines' first word
+    std::string count;  // for the count line
+    std::vector<std::string> items;
+  };
+  std::vector<Kind> kinds(7);
+  kinds[0].label = "mailed";
+  for (const MailedRequest& m : report.mailed) kinds[0].items.push_back("to node " + m.recipient + ": " + m.subject);
+  kinds[0].count = Plural(report.mailed.size(), "request", "requests") + " mailed";
+  kinds[1].label = "applied";
+  for (const AppliedRequest& a : report.applied) kinds[1].items.push_back("from node " + a.sender + ": " + a.subject);
+  kinds[1].count = Plural(report.applied.size(), "request", "requests") + " applied";
+  kinds[2].label = "base";
+  for (const BaseChange& b : report.basesCreated) kinds[2].items.push_back("created " + b.name + "  " + b.title);
+  kinds[2].count = Plural(report.basesCreated.size(), "base", "bases") + " created";
+  kinds[3].label = "base";
+  for (const BaseChange& b : report.basesRenamed) kinds[3].items.push_back("renamed " + b.oldName + " -> " + b.name);
+  kinds[3].count = Plural(report.basesRenamed.size(), "base", "bases") + " renamed";
+  const char* verbs[] = {"created", "changed", "deleted"};
+  for (size_t v = 0; v < 3; ++v) {
+    Kind& kind = kinds[4 + v];
+    kind.label = verbs[v];
+    for (const FileReport& f : report.files)
+      if (f.verb == verbs[v]) kind.items.push_back(f.dosPath);
+    kind.count = Plural(kind.items.size(), "file", "files") + " " + verbs[v];
+  }
+  std::vector<std::string> counts;
+  for (const Kind& kind : kinds)
+    if (!kind.items.empty()) counts.push_back(kind.count);
+  std::string text = RunHeading(facts.started) + "\n";
+  if (facts.dryRun || facts.stopped) text += Opening(report, facts.dryRun, facts.stopped) + "\n";
+  text += Wrapped(counts, 80);
+  for (const Kind& kind : kinds) {
+    // Requests and bases cut to the line, their text is in the report file; paths whole.
+    const bool cut = kind.label == "mailed" || kind.label == "applied" || kind.label == "base";
+    for (size_t i = 0; i < kind.items.size() && i < MaxShortItems; ++i) {
+      const std::string item = PadText(kind.label, 8) + " " + kind.items[i];
+      text += Indented(cut ? CutTo(item, 80 - 4) : item);
+    }
+    if (kind.items.size() > MaxShortItems)
+      text += Indented(PadText(kind.label, 8) + " ... and " + std::to_string(kind.items.size() - MaxShortItems) + " more");
+  }
   return text;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/changes.h"
+#include "platform/clock.h"
 
 namespace korva {
 
@@ -37,14 +38,30 @@ struct RunReport {
   bool Empty() const { return files.empty(); }
 };
 
+// How the run went, for the report's heading and its JSON.
+struct RunFacts {
+  ClockReading started{};
+  bool dryRun = false;
+  bool stopped = false;  // ended with a fatal error
+  int status = 0;
+};
+
 // Reads the record of changes (the view still in place) and interprets it with the
 // run's configuration in the program state.
 RunReport BuildReport();
-// The dry run's report, every part with its details; stopped: the run ended with a
-// fatal error.
-std::string FullReport(const RunReport& report, bool stopped);
-// A few lines: requests mailed and applied, bases, files changed. Empty when the run
-// changed nothing.
-std::string ShortReport(const RunReport& report);
+// Which run this was, in one line: when it started, its network and node on it, the
+// BBS ("korva 1993-06-01 14:05 NETWORKID=1 Marrowlink, node 27 (Nightjar BBS)");
+// what the run did not get to read is left out; cut at 80 columns.
+std::string RunHeading(const ClockReading& started);
+// Every part with its details: the dry run's report ("Dry run: nothing was
+// changed..."), or what a real run changed.
+std::string FullReport(const RunReport& report, bool dryRun, bool stopped);
+// The report for a file: the heading line, then the full report.
+std::string ReportText(const RunReport& report, const RunFacts& facts);
+std::string ReportJson(const RunReport& report, const RunFacts& facts);
+// For cron mail: the heading, the count of each kind of change, then at most
+// MaxShortItems items of each kind. Empty when the run changed nothing.
+constexpr size_t MaxShortItems = 20;
+std::string ShortReport(const RunReport& report, const RunFacts& facts);
 
 }  // namespace korva

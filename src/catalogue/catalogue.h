@@ -33,6 +33,12 @@ AreaNameRecord DecodeAreaName(const std::string& bytes);
 void ReadAreaRecord(int channel, int32_t index);
 void WriteAreaRecord(int channel, int32_t index);
 
+// A record of the history "korva.dat": a sub and its host at the last complete run.
+struct HistoryRecord {
+  int32_t subNumber = 0, hostNode = 0;
+};
+HistoryRecord DecodeHistory(const std::string& bytes);
+
 // Sub line of SUBSLIST.NET: column 9 a digit and column 10 a blank.
 bool IsSubLine(const std::string& line);
 // "######### ######### " + title.

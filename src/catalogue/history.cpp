@@ -18,6 +18,8 @@ bool AutomaticRun() { return FindNoCase(g.commandLine, "/auto") != 0; }
 
 }  // namespace
 
+HistoryRecord DecodeHistory(const std::string& bytes) { return {GetInt32(bytes, 0), GetInt32(bytes, 4)}; }
+
 void LoadHistory() {
   ShowStatus("    Loading Previous History");
   const std::string path = HistoryPath();
@@ -31,11 +33,11 @@ void LoadHistory() {
   // first entry of its sub number, so a later record for the same sub decides.
   const size_t records = bytes.size() / HistoryRecordLength;
   for (size_t r = 0; r < records; ++r) {
-    const std::string record = bytes.substr(r * HistoryRecordLength, HistoryRecordLength);
-    const int32_t index = FirstEntryOf(GetInt32(record, 0));
+    const HistoryRecord record = DecodeHistory(bytes.substr(r * HistoryRecordLength, HistoryRecordLength));
+    const int32_t index = FirstEntryOf(record.subNumber);
     if (index == 0) continue;
     SubscriptionEntry& entry = g.subscriptionTable[static_cast<size_t>(index)];
-    entry.historyState = entry.hostNode == GetInt32(record, 4) ? 'E' : 'C';
+    entry.historyState = entry.hostNode == record.hostNode ? 'E' : 'C';
   }
   // The history stays on disk until SaveHistory replaces it, so that a run that stops
   // early leaves every sub's known host for the next run.

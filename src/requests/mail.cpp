@@ -61,4 +61,31 @@ std::string EncodeMail(const MailRecord& m) {
   return r;
 }
 
+std::vector<PacketMessage> SplitPacket(const std::string& bytes, std::string* problem) {
+  std::vector<PacketMessage> messages;
+  if (problem) problem->clear();
+  for (size_t at = 0; at < bytes.size();) {
+    const std::string where = "message " + std::to_string(messages.size() + 1) + " at byte " + std::to_string(at);
+    const size_t left = bytes.size() - at;
+    if (left < static_cast<size_t>(MailRecordLength)) {
+      if (problem) *problem = where + " has only " + std::to_string(left) + " of the 582 bytes of its record";
+      break;
+    }
+    PacketMessage m;
+    m.record = DecodeMail(bytes.substr(at, MailRecordLength));
+    m.offset = at;
+    const size_t after = left - MailRecordLength;
+    if (m.record.textLength < 0 || static_cast<size_t>(m.record.textLength) > after) {
+      if (problem)
+        *problem = where + " announces " + std::to_string(m.record.textLength) + " bytes of text, but " +
+                   std::to_string(after) + " follow";
+      break;
+    }
+    m.text = bytes.substr(at + MailRecordLength, static_cast<size_t>(m.record.textLength));
+    at += MailRecordLength + m.text.size();
+    messages.push_back(std::move(m));
+  }
+  return messages;
+}
+
 }  // namespace korva

@@ -3,6 +3,7 @@
 // change planning and the requests received as host or co-ordinator.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace korva {
 
@@ -28,6 +29,16 @@ struct MailRecord {
 
 MailRecord DecodeMail(const std::string& bytes);
 std::string EncodeMail(const MailRecord& record);
+
+// A message of a mail packet: its record and, right after it, textLength bytes of text.
+struct PacketMessage {
+  MailRecord record;
+  std::string text;
+  size_t offset = 0;  // of its record in the packet, from 0
+};
+// The messages of a packet's bytes, in order. A tail that is no whole message ends
+// the list; problem (when given) then says where and why, else it is left empty.
+std::vector<PacketMessage> SplitPacket(const std::string& bytes, std::string* problem = nullptr);
 
 // request.cpp
 void SendAreaFixRequest(int32_t index, const std::string& request);

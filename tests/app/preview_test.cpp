@@ -190,7 +190,10 @@ TEST_F(SampleBbs, DryRunReportNamesRequestsBasesAndFiles) {
   EXPECT_EQ(p.sections, sections) << dry.out;
   EXPECT_NE(dry.out.find("    from node 51: Add Node @51 to Area 100027\n"), std::string::npos) << dry.out;
   EXPECT_NE(dry.out.find("    CHESS -> 01020500  Chess Corner\n"), std::string::npos) << dry.out;
-  EXPECT_NE(dry.out.find("C:\\ZYNK\\NET1\\k100027.net: 1 line added, 1 removed\n"), std::string::npos) << dry.out;
+  // DOS paths as DOS spells them, whatever letter case the run used for them.
+  EXPECT_NE(dry.out.find("C:\\ZYNK\\NET1\\K100027.NET: 1 line added, 1 removed\n"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("(C:\\ZYNK\\DATA\\SPOOL.NET)\n"), std::string::npos) << dry.out;
+  EXPECT_EQ(std::regex_search(dry.out, std::regex("C:\\\\[^ \\n]*[a-z]")), false) << dry.out;
   EXPECT_NE(dry.out.find("               - 12\n               + 51\n"), std::string::npos) << dry.out;
 }
 
@@ -207,9 +210,15 @@ TEST_F(SampleBbs, QuietRunReportsOnlyWhatChanged) {
   ASSERT_EQ(first.status, 0) << first.err;
   const auto changes = Differences(before, TreeSnapshot(Root()));
   const std::vector<std::string> lines = Lines(first.out);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "korva: 1 request mailed, 3 requests applied, " + std::to_string(changes.size()) +
-                          " files changed");
+  ASSERT_GE(lines.size(), 2u);
+  // Which run: when, the network, this node on it and the BBS; then the counts.
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("korva 20[0-9]{2}-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9] "
+                                                    "NETWORKID=1 Marrowlink, node 27 \\(Nightjar BBS\\)")))
+      << lines[0];
+  std::map<std::string, size_t> byVerb;
+  for (const auto& change : changes) ++byVerb[change.first];
+  EXPECT_EQ(lines[1], "1 request mailed, 3 requests applied, " + std::to_string(byVerb["created"]) +
+                          " files created, " + std::to_string(byVerb["changed"]) + " files changed");
   size_t fileLines = 0;
   for (const std::string& line : lines)
     if (line.rfind("    created ", 0) == 0 || line.rfind("    changed ", 0) == 0 || line.rfind("    deleted ", 0) == 0)
@@ -266,24 +275,29 @@ TEST_F(SampleBbs, ListMatchesTheSelectionScreenAndChangesNothing) {
   const std::vector<std::string> rows = Lines(list.out);
   const nlohmann::json parsed = nlohmann::json::parse(json.out);
   ASSERT_EQ(parsed["subs"].size(), rows.size());
+  // Whole numbers are integers in the JSON text, not 27.0.
+  EXPECT_TRUE(parsed["network"]["node"].is_number_integer()) << json.out;
   EXPECT_EQ(parsed["network"]["node"], 27);
   for (size_t i = 0; i < frame.size(); ++i) {
     std::vector<std::string> fields;
     std::istringstream in(rows[i]);
     for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
-    fields.resize(7);
+    fields.resize(8);
     const nlohmann::json& sub = parsed["subs"][i];
     SCOPED_TRACE(rows[i]);
-    EXPECT_EQ(frame[i][0], fields[1]);  // kind
+    EXPECT_EQ(frame[i][0], fields[2]);  // kind
     const std::string status = sub["hostedHere"] ? "Host" : sub["new"] ? "New" : "";
     EXPECT_EQ(frame[i][1], status);
-    EXPECT_EQ(frame[i][2], fields[5]);  // title
-    EXPECT_EQ(frame[i][3], fields[6]);  // topic
+    EXPECT_EQ(frame[i][2], fields[6]);  // title
+    EXPECT_EQ(frame[i][3], fields[7]);  // topic
     EXPECT_EQ(std::to_string(sub["sub"].get<int>()), fields[0]);
-    EXPECT_EQ(sub["subscribed"].get<bool>() ? "yes" : "no", fields[3]);
-    EXPECT_EQ(sub["base"].get<std::string>(), fields[4]);
-    EXPECT_EQ(sub["title"].get<std::string>(), fields[5]);
+    EXPECT_EQ(std::to_string(sub["host"].get<int>()), fields[1]);
+    EXPECT_EQ(sub["subscribed"].get<bool>() ? "yes" : "no", fields[4]);
+    EXPECT_EQ(sub["base"].get<std::string>(), fields[5]);
+    EXPECT_EQ(sub["title"].get<std::string>(), fields[6]);
   }
+  // The sample's hosts, as SUBSLIST.NET names them.
+  EXPECT_EQ(rows[4].substr(0, rows[4].find("\tSecured")), "20500\t12");
 }
 
 // A small tree of the tests: the fatal end of a run is the dry run's too, and it
@@ -299,6 +313,7 @@ TEST_F(SampleBbs, ReportThatCannotBeWrittenFailsTheRun) {
       {korva + " NETWORKID=1 /AUTO --dry-run >/dev/full", 1},
       {korva + " --check NETWORKID=1 >/dev/full", 1},
       {korva + " --list NETWORKID=1 >/dev/full", 1},
+      {korva + " NETWORKID=1 /AUTO --dry-run --quiet --report /dev/full", 1},
       {korva + " NETWORKID=1 /AUTO --dry-run | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}", 128 + SIGPIPE},
   };
   const auto before = TreeSnapshot(Root());
@@ -307,7 +322,71 @@ TEST_F(SampleBbs, ReportThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(run.status, c.status) << c.shell << "\n" << run.err;
     EXPECT_TRUE(tree.List("tmp").empty()) << c.shell << ": the view was left behind";
     EXPECT_EQ(TreeSnapshot(Root()), before) << c.shell;
+    if (c.shell.find("--report") != std::string::npos) {
+      EXPECT_NE(run.err.find("korva: cannot write the report to /dev/full (No space left on device)"),
+                std::string::npos)
+          << run.err;
+    }
   }
+}
+
+// A tree of a hundred nodes whose run applies some ninety requests.
+class BenchTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const RunResult made = test::RunProgram(
+        "/usr/bin/python3", {std::string(KORVA_SOURCE_DIR) + "/tools/bench/gentree.py", "--scale", "0.01", tree.Path("gen")},
+        {});
+    ASSERT_EQ(made.status, 0) << made.err;
+    options.directory = tree.Path("gen/ZYNK");
+    options.unsetEnv = {"KORVA_DRIVE_C"};
+  }
+  TempTree tree;
+  RunOptions options;
+};
+
+// The quiet lines stop at twenty of each kind; the report file holds all of them, and
+// is itself no change of the run, though it lies in the tree.
+TEST_F(BenchTree, QuietReportIsCutAndTheReportFileIsWhole) {
+  fs::copy(tree.Path("gen"), tree.Path("copy"), fs::copy_options::recursive);
+  const RunResult run = RunKorva({"NETWORKID=1", "/AUTO", "--quiet", "--report", "REPORT.TXT"}, options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  std::vector<std::string> applied;
+  for (const std::string& line : lines)
+    if (line.rfind("    applied  ", 0) == 0) applied.push_back(line);
+  ASSERT_EQ(applied.size(), 21u) << run.out;
+  EXPECT_TRUE(std::regex_match(applied.back(), std::regex("    applied  \\.\\.\\. and [0-9]+ more"))) << applied.back();
+  const size_t more = std::stoul(applied.back().substr(applied.back().find("and ") + 4));
+  EXPECT_NE(lines[1].find(std::to_string(20 + more) + " requests applied"), std::string::npos) << lines[1];
+  EXPECT_EQ(run.out.find("REPORT.TXT"), std::string::npos) << run.out;
+
+  const std::string whole = tree.Read("gen/ZYNK/REPORT.TXT");
+  EXPECT_EQ(whole.substr(0, whole.find('\n')), lines[0]);
+  EXPECT_NE(whole.find("\n\nThe run made these changes:\n"), std::string::npos) << whole;
+  for (size_t i = 0; i < 20; ++i)
+    EXPECT_NE(whole.find("\n    " + applied[i].substr(13) + "\n"), std::string::npos) << applied[i];
+  const std::string section = whole.substr(whole.find("Remote requests applied:\n"));
+  EXPECT_EQ(Lines(section.substr(0, section.find("\n\n"))).size(), 1 + 20 + more) << section;
+
+  // JSON: the same run on a copy of the tree.
+  RunOptions copy = options;
+  copy.directory = tree.Path("copy/ZYNK");
+  const RunResult json = RunKorva({"NETWORKID=1", "/AUTO", "--quiet", "--json", "--report", tree.Path("r.json")}, copy);
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json parsed = nlohmann::json::parse(tree.Read("r.json"));
+  EXPECT_EQ(parsed["applied"].size(), 20 + more);
+  EXPECT_EQ(parsed["dryRun"], false);
+  EXPECT_EQ(parsed["status"], 0);
+  EXPECT_TRUE(parsed["network"]["node"].is_number_integer());
+  EXPECT_EQ(parsed["network"]["name"], "Benchnet");
+  std::set<std::string> files;
+  for (const auto& file : parsed["files"]) files.insert(file["change"].get<std::string>() + " " + file["dosPath"].get<std::string>());
+  for (const std::string& line : lines)
+    for (const char* verb : {"created", "changed", "deleted"})
+      if (line.rfind(std::string("    ") + verb + "  ", 0) == 0 && line.find("... and") == std::string::npos) {
+        EXPECT_TRUE(files.count(verb + std::string(" ") + line.substr(13))) << line;
+      }
 }
 
 TEST(DryRun, FatalRunEndsAsTheRealRunAndLeavesNoTraceFile) {
@@ -330,6 +409,9 @@ TEST(DryRun, FatalRunEndsAsTheRealRunAndLeavesNoTraceFile) {
       << dry.out;
   EXPECT_EQ(TreeSnapshot(tree.Path("ZYNK")), before);
   EXPECT_TRUE(tree.List("tmp").empty());
+  // The trace file is named, its lines (the files the run opened) are not.
+  EXPECT_NE(dry.out.find(".LOG: the trace file, "), std::string::npos) << dry.out;
+  EXPECT_EQ(dry.out.find("syspaths.cfg"), std::string::npos) << dry.out;
   // The real run leaves its trace file, which the report foretold.
   const Predicted p = ParseReport(dry.out, tree.Path("ZYNK"));
   const RunResult real = RunKorva({"NETWORKID=1", "/AUTO"}, options);
@@ -345,6 +427,16 @@ TEST(DryRun, FatalRunEndsAsTheRealRunAndLeavesNoTraceFile) {
   EXPECT_EQ(traceNamed(p.files), (std::set<std::pair<std::string, std::string>>{{"created", "KORVAnnn.LOG"}}))
       << dry.out;
   EXPECT_EQ(traceNamed(p.files), traceNamed(Differences(before, TreeSnapshot(tree.Path("ZYNK")))));
+
+  // --quiet says that the run stopped, under the line naming the run.
+  const RunResult quiet = RunKorva({"NETWORKID=1", "/AUTO", "--quiet"}, options);
+  EXPECT_EQ(quiet.status, 1);
+  const std::vector<std::string> lines = Lines(quiet.out);
+  ASSERT_EQ(lines.size(), 4u) << quiet.out;
+  EXPECT_EQ(lines[0].find("NETWORKID=1 Marrowlink, node 27 (Test BBS)"), 23u) << lines[0];
+  EXPECT_EQ(lines[1], "The run stopped with a fatal error, after these changes:");
+  EXPECT_EQ(lines[2], "1 file created");
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex("    created  .*/KORVA[0-9]+\\.LOG"))) << lines[3];
 }
 
 // Every signal that ends a run removes the view before the run goes.
