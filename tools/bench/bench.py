@@ -327,12 +327,16 @@ def execute(korva, words, copy, workdir, timeout):
         child = subprocess.Popen(["/usr/bin/time", "-f", "%M %U %S", "-o", stats, korva] + words, cwd=zynk,
                                  env=korva_env(copy, workdir), stdout=out, stderr=err,
                                  stdin=subprocess.DEVNULL, start_new_session=True)
+        # The run has a session of its own, so that korva under /usr/bin/time ends with
+        # it on a timeout, and on Ctrl-C, which no longer reaches it from the terminal.
         try:
             status = child.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
+        except BaseException as error:
             os.killpg(child.pid, signal.SIGKILL)
             child.wait()
-            raise BenchError("no end after %d s" % timeout)
+            if isinstance(error, subprocess.TimeoutExpired):
+                raise BenchError("no end after %d s" % timeout)
+            raise
         wall = time.perf_counter() - started
     texts = []
     for path in paths:
@@ -602,6 +606,13 @@ def revision(korva):
     return (rev.stdout.strip() or "unknown") + (" (src changed)" if dirty.stdout.strip() else "")
 
 
+def described(korva):
+    """A binary as the tables name it: its revision when it was built in a checkout,
+    else its path."""
+    rev = revision(korva)
+    return korva if rev.startswith("unknown") else rev
+
+
 def fmt(seconds):
     return "%.2f" % seconds
 
@@ -704,9 +715,8 @@ def results_markdown(binaries, fs, load, scales, manifests, floors, series, step
     lines = ["Measured %s on %s (%d cores, %d MiB), Linux %s, trees on %s; korva %s%s. "
              "Load average %.1f at the start, %.1f at the end." % (
                  datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), cpu_name, cores, memory, kernel, fs,
-                 revision(korva),
-                 "".join(", in the same rounds as the baseline %s (%s)" % (path, revision(path))
-                         for _, path in baseline),
+                 described(korva),
+                 "".join(", in the same rounds as the baseline %s" % described(path) for _, path in baseline),
                  load, os.getloadavg()[0]), ""]
     lines += ["| scale | subs | nodes | bases | mail records | requests to apply | lists | files | MB | runs |",
               "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
@@ -750,8 +760,8 @@ def results_markdown(binaries, fs, load, scales, manifests, floors, series, step
     after = measures(scales, floors, rows)
     lines += targets_table(scales, after)
     for other, path in baseline:
-        lines += ["", "Before (%s, %s) and after (%s), at scale %g from the same rounds:" % (
-            path, revision(path), korva, scales[-1]), ""]
+        lines += ["", "Before (the baseline, %s) and after (%s), at scale %g from the same rounds:" % (
+            described(path), described(korva), scales[-1]), ""]
         lines += baseline_table(measures(scales, floors, series[other]), after)
     if steps:
         table, total = steps
@@ -813,7 +823,8 @@ def main():
     if args.only_profile:
         scales, args.profile = scales[-1:], True
     workdir = args.workdir or tempfile.mkdtemp(prefix="korva-bench-")
-    os.makedirs(temp_dir(workdir), exist_ok=True)
+    shutil.rmtree(temp_dir(workdir), ignore_errors=True)
+    os.makedirs(temp_dir(workdir))
 
     def progress(message):
         print(message, file=sys.stderr, flush=True)
