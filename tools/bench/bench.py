@@ -262,7 +262,7 @@ def check_same_files(expected_root, root):
         odd = sorted(set(expected) ^ set(found)) + sorted(p for p in set(expected) & set(found)
                                                          if expected[p] != found[p])
         raise BenchError("files or modes differ from the real run's: %s" % ", ".join(odd[:8]))
-    for rel, mode in sorted(expected.items()):
+    for rel in sorted(expected):
         if not os.path.isfile(os.path.join(root, rel)) or os.path.islink(os.path.join(root, rel)):
             continue
         with open(os.path.join(expected_root, rel), "rb") as f:
