@@ -388,7 +388,8 @@ def check_check(o, copy, before, manifest):
     expect_status(o, 0)
     if not o.stdout or not o.stdout[-1].startswith("No problems found"):
         raise BenchError("the check did not end with \"No problems found\": %r" % (o.stdout or [""])[-1])
-    links = sum(1 for line in o.stdout if "which SUBSLIST.NET no longer lists" in line)
+    # Findings are wrapped to the terminal: counted in the text with its lines joined.
+    links = " ".join(line.strip() for line in o.stdout).count("which SUBSLIST.NET does not list")
     expected = manifest["expect"]["link_removals"]
     if links != expected:
         raise BenchError("%d notes of links to subs no longer listed, expected %d" % (links, expected))
