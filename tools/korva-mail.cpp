@@ -283,31 +283,12 @@ struct Message {
   MailRecord mail;
 };
 
-// The record-plus-text pairs of a packet. A tail that is no whole message leaves
-// problem saying where the packet breaks.
+// The record-plus-text pairs of a packet, split by the program's own reader. A tail
+// that is no whole message leaves problem saying where the packet breaks.
 std::vector<Message> ParsePacket(const std::string& bytes, std::string& problem) {
   std::vector<Message> messages;
-  size_t at = 0;
-  while (at < bytes.size()) {
-    const std::string where = "message " + std::to_string(messages.size() + 1) + " at byte " + std::to_string(at);
-    const size_t left = bytes.size() - at;
-    if (left < MailRecordLength) {
-      problem = where + " has only " + std::to_string(left) + " of the 582 bytes of its record";
-      break;
-    }
-    Message m;
-    m.record = bytes.substr(at, MailRecordLength);
-    m.mail = DecodeMail(m.record);
-    const size_t after = left - MailRecordLength;
-    if (m.mail.textLength < 0 || static_cast<size_t>(m.mail.textLength) > after) {
-      problem = where + " announces " + std::to_string(m.mail.textLength) + " bytes of text, but " +
-                std::to_string(after) + " follow";
-      break;
-    }
-    m.text = bytes.substr(at + MailRecordLength, static_cast<size_t>(m.mail.textLength));
-    at += MailRecordLength + m.text.size();
-    messages.push_back(std::move(m));
-  }
+  for (PacketMessage& m : SplitPacket(bytes, &problem))
+    messages.push_back({bytes.substr(m.offset, MailRecordLength), std::move(m.text), m.record});
   return messages;
 }
 
