@@ -1,7 +1,4 @@
 // The per-run trace file: every open is listed in it; it is deleted after a complete run.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -11,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
+#include "platform/fs/file_system.h"
 #include "platform/text.h"
 #include "state.h"
 
@@ -61,9 +59,10 @@ void TraceControl(std::string& traceFile, const std::string& action) {
   // is complete and on disk by now: a trace that cannot be deleted is reported, and
   // the run still counts as complete.
   const std::string victim = g.traceHostPath.empty() ? "" : ViewForDelete(g.traceHostPath, g.traceFile);
-  if (!victim.empty() && unlink(victim.c_str()) != 0 && errno != ENOENT)
+  const int error = victim.empty() ? 0 : fs::Current().Delete(victim);
+  if (error != 0 && error != ENOENT)
     g.warnings.push_back("korva: warning: cannot delete the trace file " + g.traceHostPath + " (" +
-                         std::strerror(errno) + ")");
+                         std::strerror(error) + ")");
   ConsoleLocate(24, 1);
 }
 

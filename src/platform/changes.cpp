@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 
 #include "platform/fatal.h"
 #include "platform/files.h"
+#include "platform/fs/file_system.h"
 
 namespace korva {
 
@@ -61,8 +61,8 @@ std::string NameOf(const std::string& path) { return path.substr(path.find_last_
 std::string RealDirectory(const std::string& dir) {
   auto it = record.realDirs.find(dir);
   if (it != record.realDirs.end()) return it->second;
-  char resolved[PATH_MAX];
-  std::string real = realpath(dir.c_str(), resolved) ? std::string(resolved) : dir;
+  std::string real;
+  if (fs::Current().RealPath(dir, real) != 0) real = dir;
   if (!real.empty() && real.back() == '/' && real.size() > 1) real.pop_back();
   return record.realDirs[dir] = real;
 }
@@ -80,46 +80,34 @@ Touched* Find(const std::string& host) {
   return it == record.files.end() ? nullptr : &it->second;
 }
 
+std::unique_ptr<fs::File> OpenToRead(const std::string& path) {
+  std::unique_ptr<fs::File> file;
+  if (fs::Current().Open(path, fs::OpenMode{}, file) != 0) return nullptr;
+  return file;
+}
+
 bool ReadWhole(const std::string& path, std::string& bytes) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const std::unique_ptr<fs::File> file = OpenToRead(path);
+  if (!file) return false;
   bytes.clear();
   char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
+  size_t n = 0;
+  while (file->Read(buffer, sizeof buffer, n) == 0 && n > 0) bytes.append(buffer, n);
   return true;
 }
 
-bool ReadAt(int fd, int64_t offset, size_t length, std::string& bytes) {
-  bytes.assign(length, '\0');
-  size_t got = 0;
-  while (got < length) {
-    const ssize_t n = pread(fd, bytes.data() + got, length - got, offset + static_cast<int64_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  bytes.resize(got);
-  return got == length;
+bool ReadAt(fs::File& file, int64_t offset, size_t length, std::string& bytes) {
+  (void)fs::ReadFully(file, offset, length, bytes);
+  return bytes.size() == length;
 }
 
 uint64_t HashOf(const std::string& path) {
   XXH3_state_t* state = XXH3_createState();
   XXH3_64bits_reset(state);
-  if (const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-    char buffer[256 * 1024];
-    for (;;) {
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      XXH3_64bits_update(state, buffer, static_cast<size_t>(n));
-    }
-    close(fd);
+  if (const std::unique_ptr<fs::File> file = OpenToRead(path)) {
+    static char buffer[256 * 1024];
+    size_t n = 0;
+    while (file->Read(buffer, sizeof buffer, n) == 0 && n > 0) XXH3_64bits_update(state, buffer, n);
   }
   const uint64_t hash = XXH3_64bits_digest(state);
   XXH3_freeState(state);
@@ -148,23 +136,24 @@ void PutBackOriginals(const Touched& t, int64_t from, std::string& bytes) {
 uint64_t HashOfOriginal(const Touched& t, const std::string& host) {
   XXH3_state_t* state = XXH3_createState();
   XXH3_64bits_reset(state);
-  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::unique_ptr<fs::File> file = OpenToRead(host);
   constexpr int64_t Chunk = 256 * 1024;
   std::string bytes;
   for (int64_t from = 0; from < t.size; from += Chunk) {
     const auto length = static_cast<size_t>(std::min(Chunk, t.size - from));
-    if (fd >= 0) ReadAt(fd, from, length, bytes);
+    if (file) ReadAt(*file, from, length, bytes);
     bytes.resize(length, '\0');
     PutBackOriginals(t, from, bytes);
     XXH3_64bits_update(state, bytes.data(), bytes.size());
   }
-  if (fd >= 0) close(fd);
   const uint64_t hash = XXH3_64bits_digest(state);
   XXH3_freeState(state);
   return hash;
 }
 
-bool IsRegular(const std::string& path, struct stat& st) { return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode); }
+bool IsRegular(const std::string& path, fs::FileStatus& st) {
+  return fs::Current().LinkStatus(path, st) == 0 && st.IsRegular();
+}
 
 // The entry of a file the run writes or deletes; a recorded run keeps its state now.
 Touched& Touch(const std::string& host, const std::string& dosPath, bool keepContent) {
@@ -176,18 +165,15 @@ Touched& Touch(const std::string& host, const std::string& dosPath, bool keepCon
     t.dosPath = dosPath;
     t.hostPath = host;
     if (mode == ChangeMode::Record) {
-      struct stat st {};
+      fs::FileStatus st;
       t.existed = IsRegular(host, st);
-      t.size = t.existed ? st.st_size : 0;
+      t.size = t.existed ? st.size : 0;
       if (t.existed && t.size <= record.wholeLimit) {
         t.whole = ReadWhole(host, t.bytes);
       } else if (t.existed) {
-        const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
         const int64_t from = std::max<int64_t>(0, t.size - static_cast<int64_t>(TailLength));
-        if (fd >= 0) {
-          ReadAt(fd, from, static_cast<size_t>(t.size - from), t.bytes);
-          close(fd);
-        }
+        if (const std::unique_ptr<fs::File> file = OpenToRead(host))
+          ReadAt(*file, from, static_cast<size_t>(t.size - from), t.bytes);
         if (!keepContent) {
           t.hash = HashOf(host);
           t.hashed = true;
@@ -204,7 +190,8 @@ Touched& Touch(const std::string& host, const std::string& dosPath, bool keepCon
 void MakeParents(const std::string& path) {
   for (size_t at = record.viewDir.size() + 1; (at = path.find('/', at)) != std::string::npos; ++at) {
     const std::string dir = path.substr(0, at);
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) FatalFile("Cannot make the view directory", dir, errno);
+    const int error = fs::Current().MakeDirectory(dir, 0700);
+    if (error != 0 && error != EEXIST) FatalFile("Cannot make the view directory", dir, error);
   }
 }
 
@@ -213,54 +200,37 @@ void MakeParents(const std::string& path) {
 // symbolic link is copied as a link, so that writes through it fail as in the tree.
 void CopyUp(const std::string& host, const std::string& copy) {
   MakeParents(copy);
-  struct stat st {};
-  if (lstat(host.c_str(), &st) != 0) return;
-  if (S_ISLNK(st.st_mode)) {
-    char target[PATH_MAX];
-    const ssize_t n = readlink(host.c_str(), target, sizeof target - 1);
-    if (n >= 0) {
-      target[n] = '\0';
-      if (symlink(target, copy.c_str()) != 0 && errno != EEXIST) FatalFile("Cannot copy into the view", host, errno);
+  fs::FileSystem& files = fs::Current();
+  fs::FileStatus st;
+  if (files.LinkStatus(host, st) != 0) return;
+  if (st.IsLink()) {
+    std::string target;
+    if (files.ReadLink(host, target) == 0) {
+      const int error = files.MakeLink(target, copy);
+      if (error != 0 && error != EEXIST) FatalFile("Cannot copy into the view", host, error);
     }
     return;
   }
-  if (!S_ISREG(st.st_mode)) return;
-  const int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
-  if (out < 0) FatalFile("Cannot copy into the view", host, errno);
-  fchmod(out, st.st_mode & 07777);
-  {
-    const int in = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-      const int error = errno;
-      close(out);
-      FatalFile("Cannot open", host, error);
-    }
-    char buffer[256 * 1024];
-    for (;;) {
-      ssize_t n = read(in, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int error = errno;
-        close(in);
-        close(out);
-        FatalFile("Cannot read", host, error);
-      }
-      if (n == 0) break;
-      for (ssize_t done = 0; done < n;) {
-        const ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-          const int error = errno;
-          close(in);
-          close(out);
-          FatalFile("Cannot copy into the view", host, error);
-        }
-        done += w;
-      }
-    }
-    close(in);
+  if (!st.IsRegular()) return;
+  fs::OpenMode writing;
+  writing.access = fs::Access::Write;
+  writing.create = true;
+  writing.truncate = true;
+  writing.permissions = st.permissions;
+  std::unique_ptr<fs::File> out;
+  if (const int error = files.Open(copy, writing, out)) FatalFile("Cannot copy into the view", host, error);
+  (void)out->SetPermissions(st.permissions);
+  std::unique_ptr<fs::File> in;
+  if (const int error = files.Open(host, fs::OpenMode{}, in)) FatalFile("Cannot open", host, error);
+  static char buffer[256 * 1024];
+  for (;;) {
+    size_t n = 0;
+    if (const int error = in->Read(buffer, sizeof buffer, n)) FatalFile("Cannot read", host, error);
+    if (n == 0) break;
+    if (const int error = fs::WriteFully(*out, buffer, n)) FatalFile("Cannot copy into the view", host, error);
   }
-  close(out);
+  (void)in->Close();
+  (void)out->Close();
 }
 
 // Removes a directory tree with system calls only, so that the quit signals' path can
@@ -301,7 +271,8 @@ void StartChanges(ChangeMode newMode) {
   if (newMode == ChangeMode::View) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/korva-view-XXXXXX";
-    if (!mkdtemp(pattern.data())) FatalFile("Cannot make the view directory", pattern, errno);
+    if (const int error = fs::Current().MakeTemporaryDirectory(pattern))
+      FatalFile("Cannot make the view directory", pattern, error);
     record.viewDir = RealDirectory(pattern);
     if (record.viewDir.size() < sizeof signalViewDir)
       std::memcpy(signalViewDir, record.viewDir.c_str(), record.viewDir.size() + 1);
@@ -354,8 +325,8 @@ std::string ViewForDelete(const std::string& host, const std::string& dosPath) {
 }
 
 bool ViewExists(const std::string& host) {
-  struct stat st {};
-  return lstat(ViewForRead(host).c_str(), &st) == 0;
+  fs::FileStatus st;
+  return fs::Current().LinkStatus(ViewForRead(host), st) == 0;
 }
 
 bool ViewHides(const std::string& host) {
@@ -368,17 +339,14 @@ std::vector<std::string> ViewNamesIn(const std::string& hostDir) {
   std::vector<std::string> names;
   if (mode != ChangeMode::View) return names;
   const std::string dir = RealDirectory(hostDir);
-  if (DIR* d = opendir((record.viewDir + (dir == "/" ? "" : dir)).c_str())) {
-    while (const dirent* entry = readdir(d)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
+  std::vector<std::string> listed;
+  (void)fs::Current().List(record.viewDir + (dir == "/" ? "" : dir), listed);
+  for (std::string& name : listed)
+    if (name != "." && name != "..") names.push_back(std::move(name));
   return names;
 }
 
-void NoteOverwriteRecorded(const std::string& host, int fd, int64_t offset, size_t size) {
+void NoteOverwriteRecorded(const std::string& host, fs::File& file, int64_t offset, size_t size) {
   auto it = record.files.find(KeyOf(host));
   if (it == record.files.end()) return;
   Touched& t = it->second;
@@ -398,7 +366,7 @@ void NoteOverwriteRecorded(const std::string& host, int fd, int64_t offset, size
     }
     const int64_t stop = next == t.overwritten.end() ? end : std::min(end, next->first);
     std::string bytes;
-    ReadAt(fd, at, static_cast<size_t>(stop - at), bytes);
+    ReadAt(file, at, static_cast<size_t>(stop - at), bytes);
     t.overwritten.emplace(at, std::move(bytes));
     at = stop;
   }
@@ -433,12 +401,12 @@ std::vector<ChangeWindow> PartialWindows(const Touched& t, const std::string& pa
       merged.push_back(span);
   }
   std::vector<ChangeWindow> windows;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::unique_ptr<fs::File> file = OpenToRead(path);
   for (const auto& span : merged) {
     const int64_t from = span.first, to = span.second;
     ChangeWindow w;
     w.offset = from;
-    if (fd >= 0 && from < sizeAfter) ReadAt(fd, from, static_cast<size_t>(std::min(to, sizeAfter) - from), w.after);
+    if (file && from < sizeAfter) ReadAt(*file, from, static_cast<size_t>(std::min(to, sizeAfter) - from), w.after);
     // Before: the bytes now, cut to the old length, with every kept original put back.
     w.before = w.after;
     const int64_t oldEnd = std::min(to, t.size);
@@ -446,7 +414,6 @@ std::vector<ChangeWindow> PartialWindows(const Touched& t, const std::string& pa
     PutBackOriginals(t, from, w.before);
     if (w.before != w.after) windows.push_back(std::move(w));
   }
-  if (fd >= 0) close(fd);
   return windows;
 }
 
@@ -459,15 +426,15 @@ std::vector<FileChange> CollectChanges(const AlignmentOf& alignment) {
     FileChange c;
     c.dosPath = t.dosPath;
     c.hostPath = t.hostPath;
-    struct stat st {};
+    fs::FileStatus st;
     std::string afterPath = t.hostPath;
     if (!record.viewDir.empty() && t.view != InView::Tree) afterPath = ViewPathOf(key);
     c.exists = t.view != InView::Hidden && IsRegular(afterPath, st);
-    c.sizeAfter = c.exists ? st.st_size : 0;
+    c.sizeAfter = c.exists ? st.size : 0;
     ChangeWindow whole;
     if (!record.viewDir.empty()) {
       c.existed = IsRegular(t.hostPath, st);
-      c.sizeBefore = c.existed ? st.st_size : 0;
+      c.sizeBefore = c.existed ? st.size : 0;
       if (c.existed) ReadWhole(t.hostPath, whole.before);
     } else {
       c.existed = t.existed;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/file_system.h"
+
 namespace korva {
 
 enum class ChangeMode { Off, Record, View };
@@ -56,7 +58,7 @@ bool ViewHides(const std::string& host);
 std::vector<std::string> ViewNamesIn(const std::string& hostDir);
 // Before an in-place write of size bytes at offset (from 0) to host, open as fd:
 // keeps the bytes it overwrites where the record holds no copy of the whole file.
-inline void NoteOverwrite(const std::string& host, int fd, int64_t offset, size_t size);
+inline void NoteOverwrite(const std::string& host, fs::File& file, int64_t offset, size_t size);
 
 // --- the record ---------------------------------------------------------------------
 // Bytes of a file before and after the run, over one stretch of it.
@@ -92,9 +94,9 @@ std::vector<FileChange> CollectChanges(const AlignmentOf& alignment);
 void SetWholeCopyLimit(int64_t bytes);
 
 // --- inline fast path ---------------------------------------------------------------
-void NoteOverwriteRecorded(const std::string& host, int fd, int64_t offset, size_t size);
-inline void NoteOverwrite(const std::string& host, int fd, int64_t offset, size_t size) {
-  if (changes_internal::mode == ChangeMode::Record) NoteOverwriteRecorded(host, fd, offset, size);
+void NoteOverwriteRecorded(const std::string& host, fs::File& file, int64_t offset, size_t size);
+inline void NoteOverwrite(const std::string& host, fs::File& file, int64_t offset, size_t size) {
+  if (changes_internal::mode == ChangeMode::Record) NoteOverwriteRecorded(host, file, offset, size);
 }
 
 }  // namespace korva

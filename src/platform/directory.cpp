@@ -1,10 +1,4 @@
 // Presence tests, directory search, deletion, the DOS commands and the current directory.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +10,7 @@
 #include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/files_internal.h"
+#include "platform/fs/file_system.h"
 #include "platform/text.h"
 
 namespace korva {
@@ -74,31 +69,21 @@ void SplitExtension(const std::string& name, std::string& base, std::string& ext
 bool Absent(int error) { return error == ENOENT || error == ENOTDIR; }
 
 bool IsRegularFile(const std::string& host, const std::string& dosPath) {
-  struct stat st {};
-  if (stat(host.c_str(), &st) == 0) return S_ISREG(st.st_mode);
-  if (Absent(errno)) return false;
-  FatalFile("Cannot access", DisplayPath(dosPath), errno);
+  fs::FileStatus st;
+  const int error = fs::Current().Status(host, st);
+  if (error == 0) return st.IsRegular();
+  if (Absent(error)) return false;
+  FatalFile("Cannot access", DisplayPath(dosPath), error);
 }
 
 // The entries of a directory; a missing directory has none, any other failure to
 // list it is fatal.
 std::vector<std::string> DirectoryEntries(const std::string& hostDir, const std::string& dosDir) {
   std::vector<std::string> entries;
-  DIR* d = opendir(hostDir.c_str());
-  if (!d) {
-    if (Absent(errno)) return entries;
-    FatalFile("Cannot list", DisplayPath(dosDir), errno);
-  }
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(d);
-    if (!entry) break;
-    entries.push_back(entry->d_name);
-  }
-  const int error = errno;
-  closedir(d);
-  if (error != 0) FatalFile("Cannot list", DisplayPath(dosDir), error);
-  return entries;
+  const int error = fs::Current().List(hostDir, entries);
+  if (error == 0) return entries;
+  if (Absent(error) && entries.empty()) return entries;
+  FatalFile("Cannot list", DisplayPath(dosDir), error);
 }
 
 // The matching regular, non-hidden files of the pattern's directory, upper case, sorted.
@@ -141,20 +126,25 @@ void Next(FindState& state, std::string& found) {
 void RemoveFile(const std::string& dosPath) {
   const std::string host = HostPath(dosPath);
   SettleChanges(host, dosPath);
-  struct stat st {};
-  if (lstat(ViewForRead(host).c_str(), &st) != 0) {
-    if (errno == ENOENT) {
+  fs::FileSystem& files = fs::Current();
+  fs::FileStatus st;
+  if (const int error = files.LinkStatus(ViewForRead(host), st)) {
+    if (error == ENOENT) {
       const std::string parent = host.substr(0, host.find_last_of('/') + 1);
-      if (!parent.empty() && access(parent.c_str(), F_OK) != 0) FatalFile("Cannot delete", dosPath, errno);
+      if (parent.empty()) return;
+      if (const int missing = files.CheckExists(parent)) FatalFile("Cannot delete", dosPath, missing);
       return;
     }
-    FatalFile("Cannot delete", dosPath, errno);
+    FatalFile("Cannot delete", dosPath, error);
   }
-  if (S_ISDIR(st.st_mode)) return;
+  if (st.IsDirectory()) return;
   BeforeChange();
   BeforeDirectoryChange(host);
   const std::string victim = ViewForDelete(host, dosPath);
-  if (!victim.empty() && unlink(victim.c_str()) != 0 && errno != ENOENT) FatalFile("Cannot delete", dosPath, errno);
+  if (!victim.empty()) {
+    const int error = files.Delete(victim);
+    if (error != 0 && error != ENOENT) FatalFile("Cannot delete", dosPath, error);
+  }
   AfterDirectoryChange(host, false);
   FileChanged(host);
 }
@@ -250,28 +240,31 @@ void DeleteFile(const std::string& path) {
   RunDosCommand("del " + path + " > NUL");
 }
 
+int64_t RegularFileLength(const std::string& path) {
+  fs::FileStatus st;
+  if (const int error = fs::Current().Status(ViewForRead(HostPath(path)), st)) {
+    if (Absent(error)) return -1;
+    FatalFile("Cannot access", path, error);
+  }
+  return st.IsRegular() ? st.size : -1;
+}
+
 void CopyFileSafely(const std::string& fromDos, const std::string& toDos) {
   SettleChanges(HostPath(fromDos), fromDos);
   const std::string from = ViewForRead(HostPath(fromDos));
-  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) FatalFile("Cannot copy", fromDos, errno);
-  struct Source {
-    int fd;
-    ~Source() { close(fd); }
-  } source{in};
-  struct stat st {};
-  if (fstat(in, &st) != 0) FatalFile("Cannot copy", fromDos, errno);
-  if (!S_ISREG(st.st_mode)) FatalFile("Cannot copy", fromDos, EISDIR);
+  std::unique_ptr<fs::File> source;  // closed on the way out
+  if (const int error = fs::Current().Open(from, fs::OpenMode{}, source)) FatalFile("Cannot copy", fromDos, error);
+  fs::FileStatus st;
+  if (const int error = source->Status(st)) FatalFile("Cannot copy", fromDos, error);
+  if (!st.IsRegular()) FatalFile("Cannot copy", fromDos, EISDIR);
   Replacement copy(toDos, "Cannot copy to");
   static std::vector<char> buffer(256 * 1024);  // one buffer for every copy of the run
   for (;;) {
-    const ssize_t n = read(in, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      FatalFile("Cannot copy", fromDos, errno);  // the replacement is abandoned on the way out
-    }
+    size_t n = 0;
+    // On failure the replacement is abandoned on the way out.
+    if (const int error = source->Read(buffer.data(), buffer.size(), n)) FatalFile("Cannot copy", fromDos, error);
     if (n == 0) break;
-    copy.Write(buffer.data(), static_cast<size_t>(n));
+    copy.Write(buffer.data(), n);
   }
   copy.Commit();
 }
@@ -298,16 +291,18 @@ void RemoveLeftovers(const std::string& hostDir, const std::string& dosDir) {
   for (const std::string& name : DirectoryEntries(hostDir.empty() ? "." : hostDir, dosDir)) {
     if (!IsOurTempName(name)) continue;
     const std::string host = hostDir + name;
-    struct stat st {};
-    if (lstat(host.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;
-      FatalFile("Cannot access", dosDir + name, errno);
+    fs::FileStatus st;
+    if (const int error = fs::Current().LinkStatus(host, st)) {
+      if (error == ENOENT) continue;
+      FatalFile("Cannot access", dosDir + name, error);
     }
-    if (!S_ISREG(st.st_mode)) continue;
+    if (!st.IsRegular()) continue;
     BeforeDirectoryChange(host);
     const std::string victim = ViewForDelete(host, dosDir + name);
-    if (!victim.empty() && unlink(victim.c_str()) != 0 && errno != ENOENT)
-      FatalFile("Cannot delete", dosDir + name, errno);
+    if (!victim.empty()) {
+      const int error = fs::Current().Delete(victim);
+      if (error != 0 && error != ENOENT) FatalFile("Cannot delete", dosDir + name, error);
+    }
     AfterDirectoryChange(host, false);
   }
 }
@@ -321,11 +316,7 @@ std::string DosDirectoryOf(const std::string& dosPath) {
 
 }  // namespace
 
-mode_t NewFileMode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return static_cast<mode_t>(0666 & ~mask);
-}
+uint32_t NewFileMode() { return 0666 & ~fs::Current().CreationMask(); }
 
 void ResetReplacements() { clearedDirectories.clear(); }
 
@@ -339,25 +330,22 @@ bool HoldsBytes(const std::string& targetDos, const std::string& bytes) {
   const std::string target = HostPath(targetDos);
   const std::string directory = target.substr(0, target.find_last_of('/') + 1);
   if (!HostDirectoryWritable(directory.empty() ? "." : directory, targetDos)) return false;
-  struct stat st {};
-  if (lstat(target.c_str(), &st) != 0) {
-    if (Absent(errno)) return false;
-    FatalFile("Cannot access", DisplayPath(targetDos), errno);
+  fs::FileSystem& files = fs::Current();
+  fs::FileStatus st;
+  if (const int error = files.LinkStatus(target, st)) {
+    if (Absent(error)) return false;
+    FatalFile("Cannot access", DisplayPath(targetDos), error);
   }
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid() ||
-      st.st_gid != NewFileGroup(directory.empty() ? "." : directory, targetDos) ||
-      st.st_size != static_cast<off_t>(bytes.size()))
+  if (!st.IsRegular() || st.links != 1 || st.user != files.User() ||
+      st.group != NewFileGroup(directory.empty() ? "." : directory, targetDos) ||
+      st.size != static_cast<int64_t>(bytes.size()))
     return false;
-  const int fd = open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) FatalFile("Cannot open", DisplayPath(targetDos), errno);
-  std::string held;
-  try {
-    held = ReadBytesAt(fd, 0, bytes.size(), DisplayPath(targetDos));
-  } catch (...) {
-    close(fd);
-    throw;
-  }
-  close(fd);
+  fs::OpenMode reading;
+  reading.noFollow = true;
+  std::unique_ptr<fs::File> file;
+  if (const int error = files.Open(target, reading, file)) FatalFile("Cannot open", DisplayPath(targetDos), error);
+  const std::string held = ReadBytesAt(*file, 0, bytes.size(), DisplayPath(targetDos));
+  (void)file->Close();
   if (held != bytes) return false;
   // What the replacement does besides: the leftovers of an interrupted run go.
   RemoveLeftovers(directory, DosDirectoryOf(targetDos));
@@ -371,28 +359,28 @@ Replacement::Replacement(const std::string& targetDos, const std::string& verb)
   target_ = ViewForWrite(target_, targetDos_, false);  // the temporary file is made beside the target
   directory_ = target_.substr(0, target_.find_last_of('/') + 1);
   // The new file keeps the mode of the file it replaces.
-  struct stat old {};
-  mode_t mode = NewFileMode();
-  if (lstat(target_.c_str(), &old) == 0) {
-    if (S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
-  } else if (!Absent(errno)) {
-    FatalFile("Cannot access", targetDos_, errno);
+  fs::FileSystem& files = fs::Current();
+  fs::FileStatus old;
+  uint32_t mode = NewFileMode();
+  if (const int error = files.LinkStatus(target_, old); error == 0) {
+    if (old.IsRegular()) mode = old.permissions;
+  } else if (!Absent(error)) {
+    FatalFile("Cannot access", targetDos_, error);
   }
   BeforeDirectoryChange(target_);
   std::string temp = directory_ + TempPrefix + std::string(TempRandomPart, 'X');
-  fd_ = mkstemp(temp.data());
-  if (fd_ < 0) FatalFile(verb_, targetDos_, errno);
+  if (const int error = files.CreateTemporary(temp, file_)) FatalFile(verb_, targetDos_, error);
   temp_ = temp;
   AfterDirectoryChange(temp_, false);  // the listing stays current: a hidden name it never holds
-  if (fchmod(fd_, mode) != 0) Fail(errno);
+  if (const int error = file_->SetPermissions(mode)) Fail(error);
 }
 
 Replacement::~Replacement() { Abandon(); }
 
 void Replacement::Abandon() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  if (!temp_.empty() && unlink(temp_.c_str()) == 0) AfterDirectoryChange(temp_, false);
+  if (file_) (void)file_->Close();
+  file_.reset();
+  if (!temp_.empty() && fs::Current().Delete(temp_) == 0) AfterDirectoryChange(temp_, false);
   temp_.clear();
 }
 
@@ -402,15 +390,7 @@ void Replacement::Fail(int error) {
 }
 
 void Replacement::Write(const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd_, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail(errno);
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
+  if (const int error = fs::WriteFully(*file_, data, size)) Fail(error);
 }
 
 void Replacement::Commit() {
@@ -421,23 +401,22 @@ void Replacement::Commit() {
 
 void Replacement::StartWriteback() {
   // Only a hint: the flush that follows reports any failure.
-  if (fd_ >= 0) (void)sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (file_) file_->StartWriteback();
 }
 
 void Replacement::Flush() {
   if (const int error = FlushQuietly()) Fail(error);
 }
 
-int Replacement::FlushQuietly() { return fsync(fd_) == 0 ? 0 : errno; }
+int Replacement::FlushQuietly() { return file_->Flush(); }
 
 void Replacement::FlushFailed(int error) { Fail(error); }
 
 void Replacement::Install() {
-  const int fd = fd_;
-  fd_ = -1;
-  if (close(fd) != 0) Fail(errno);
+  const std::unique_ptr<fs::File> file = std::move(file_);
+  if (const int error = file->Close()) Fail(error);
   BeforeChange();
-  if (rename(temp_.c_str(), target_.c_str()) != 0) Fail(errno);
+  if (const int error = fs::Current().Rename(temp_, target_)) Fail(error);
   temp_.clear();
   AfterDirectoryChange(target_, true);
   FileChanged(target_);
@@ -445,25 +424,15 @@ void Replacement::Install() {
 
 void Replacement::SyncDirectory() {
   // The rename lasts only once the directory is on disk.
-  const int dir = open(directory_.empty() ? "." : directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) FatalFile(verb_, targetDos_, errno);
-  const int synced = fsync(dir) == 0 ? 0 : errno;
-  close(dir);
-  if (synced != 0) FatalFile(verb_, targetDos_, synced);
+  if (const int error = fs::Current().FlushDirectory(directory_.empty() ? "." : directory_))
+    FatalFile(verb_, targetDos_, error);
 }
 
 void LockRunDirectory(const std::string& hostDir) {
-  static int held = -1;  // kept open, and so locked, until the process ends
-  if (held >= 0) return;
-  const int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) FatalFile("Cannot lock", hostDir, errno);
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    close(fd);
-    if (error == EWOULDBLOCK) Fatal("Another run of korva is using this BBS");
-    FatalFile("Cannot lock", hostDir, error);
-  }
-  held = fd;
+  const int error = fs::Current().LockDirectory(hostDir);
+  if (error == 0) return;
+  if (error == EWOULDBLOCK) Fatal("Another run of korva is using this BBS");
+  FatalFile("Cannot lock", hostDir, error);
 }
 
 void RunDosCommand(const std::string& commandLine) {

@@ -1,9 +1,5 @@
 // DOS paths on the host: drives mapped to host directories, "\" and "/" as
 // separators, components matched ignoring letter case.
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +12,7 @@
 #include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/files_internal.h"
+#include "platform/fs/file_system.h"
 #include "platform/text.h"
 
 namespace korva {
@@ -66,18 +63,28 @@ std::string ParentHost(const std::string& dir) {
 // Only "no such file" and a missing directory on the way mean absent; any other
 // failed status query is fatal, naming the DOS path being looked up.
 bool Exists(const std::string& hostPath, const std::string& dosPath) {
-  struct stat st {};
-  if (lstat(ViewForRead(hostPath).c_str(), &st) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  FatalFile("Cannot access", DisplayPath(dosPath), errno);
+  fs::FileStatus st;
+  const int error = fs::Current().LinkStatus(ViewForRead(hostPath), st);
+  if (error == 0) return true;
+  if (error == ENOENT || error == ENOTDIR) return false;
+  FatalFile("Cannot access", DisplayPath(dosPath), error);
 }
 
 // Upper-case name -> spelling on disk of one directory, kept while the directory's
 // modification time stays the same, so that looking up names that do not exist yet
 // does not read the whole directory each time.
 struct DirListing {
-  struct timespec modified {};
-  ino_t inode = 0;
+  int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+  uint64_t inode = 0;
+
+  bool Current(const fs::FileStatus& st) const {
+    return st.inode == inode && st.modifiedSeconds == modifiedSeconds && st.modifiedNanoseconds == modifiedNanoseconds;
+  }
+  void Stamp(const fs::FileStatus& st) {
+    inode = st.inode;
+    modifiedSeconds = st.modifiedSeconds;
+    modifiedNanoseconds = st.modifiedNanoseconds;
+  }
   std::unordered_map<std::string, std::string> byUpper;
   // The further spellings of a name that is there in more than one letter case.
   std::unordered_map<std::string, std::vector<std::string>> others;
@@ -113,31 +120,21 @@ struct DirListing {
 std::unordered_map<std::string, DirListing> listings;
 
 const DirListing* Listing(const std::string& dir, const std::string& dosPath) {
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return nullptr;
-    FatalFile("Cannot access", DisplayPath(dosPath), errno);
+  fs::FileSystem& files = fs::Current();
+  fs::FileStatus st;
+  if (const int error = files.Status(dir, st)) {
+    if (error == ENOENT || error == ENOTDIR) return nullptr;
+    FatalFile("Cannot access", DisplayPath(dosPath), error);
   }
-  if (!S_ISDIR(st.st_mode)) return nullptr;
+  if (!st.IsDirectory()) return nullptr;
   auto it = listings.find(dir);
-  if (it != listings.end() && it->second.inode == st.st_ino && it->second.modified.tv_sec == st.st_mtim.tv_sec &&
-      it->second.modified.tv_nsec == st.st_mtim.tv_nsec)
-    return &it->second;
+  if (it != listings.end() && it->second.Current(st)) return &it->second;
   if (listings.size() > 256) listings.clear();
   DirListing listing;
-  listing.modified = st.st_mtim;
-  listing.inode = st.st_ino;
-  DIR* d = opendir(dir.c_str());
-  if (!d) FatalFile("Cannot list the directory of", DisplayPath(dosPath), errno);
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(d);
-    if (!entry) break;
-    listing.Add(UpperCase(entry->d_name), entry->d_name);
-  }
-  const int error = errno;
-  closedir(d);
-  if (error != 0) FatalFile("Cannot list the directory of", DisplayPath(dosPath), error);
+  listing.Stamp(st);
+  std::vector<std::string> names;
+  if (const int error = files.List(dir, names)) FatalFile("Cannot list the directory of", DisplayPath(dosPath), error);
+  for (const std::string& name : names) listing.Add(UpperCase(name), name);
   return &(listings[dir] = std::move(listing));
 }
 
@@ -145,15 +142,12 @@ const DirListing* Listing(const std::string& dir, const std::string& dosPath) {
 const DirListing* KeptListing(const std::string& dir, const std::string& dosPath) {
   auto it = listings.find(dir);
   if (it == listings.end()) return nullptr;
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return nullptr;
-    FatalFile("Cannot access", DisplayPath(dosPath), errno);
+  fs::FileStatus st;
+  if (const int error = fs::Current().Status(dir, st)) {
+    if (error == ENOENT || error == ENOTDIR) return nullptr;
+    FatalFile("Cannot access", DisplayPath(dosPath), error);
   }
-  if (st.st_ino != it->second.inode || st.st_mtim.tv_sec != it->second.modified.tv_sec ||
-      st.st_mtim.tv_nsec != it->second.modified.tv_nsec)
-    return nullptr;
-  return &it->second;
+  return it->second.Current(st) ? &it->second : nullptr;
 }
 
 // The entry of dir that matches name ignoring case, exact spelling preferred;
@@ -198,10 +192,8 @@ void BeforeDirectoryChange(const std::string& hostPath) {
   const std::string dir = ParentOf(hostPath);
   auto it = listings.find(dir);
   if (it == listings.end()) return;
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0 || st.st_ino != it->second.inode || st.st_mtim.tv_sec != it->second.modified.tv_sec ||
-      st.st_mtim.tv_nsec != it->second.modified.tv_nsec)
-    listings.erase(it);
+  fs::FileStatus st;
+  if (fs::Current().Status(dir, st) != 0 || !it->second.Current(st)) listings.erase(it);
 }
 
 void AfterDirectoryChange(const std::string& hostPath, bool exists) {
@@ -213,12 +205,13 @@ void AfterDirectoryChange(const std::string& hostPath, bool exists) {
     it->second.Add(UpperCase(name), name);
   else
     it->second.Remove(UpperCase(name), name);
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0) {
+  fs::FileStatus st;
+  if (fs::Current().Status(dir, st) != 0) {
     listings.erase(it);
     return;
   }
-  it->second.modified = st.st_mtim;
+  it->second.modifiedSeconds = st.modifiedSeconds;
+  it->second.modifiedNanoseconds = st.modifiedNanoseconds;
 }
 
 namespace {
@@ -337,9 +330,9 @@ std::string HostPath(const std::string& dosPath) {
 // Makes the directory of the DOS path the current directory of its drive ("cd").
 void SetCurrentDirectory(const std::string& dosPath) {
   const std::string host = HostPath(dosPath);
-  struct stat st {};
-  if (stat(host.c_str(), &st) != 0) FatalFile("Cannot change directory to", dosPath, errno);
-  if (!S_ISDIR(st.st_mode)) FatalFile("Cannot change directory to", dosPath, ENOTDIR);
+  fs::FileStatus st;
+  if (const int error = fs::Current().Status(host, st)) FatalFile("Cannot change directory to", dosPath, error);
+  if (!st.IsDirectory()) FatalFile("Cannot change directory to", dosPath, ENOTDIR);
   int drive = paths.currentDrive;
   if (HasDrive(dosPath)) drive = DriveIndex(dosPath[0]);
   if (drive < 0) {

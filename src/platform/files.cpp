@@ -1,10 +1,6 @@
 // Channels, OpenFile and the text, record and byte access over them.
 #include "platform/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -15,6 +11,7 @@
 #include "platform/changes.h"
 #include "platform/fatal.h"
 #include "platform/files_internal.h"
+#include "platform/fs/file_system.h"
 #include "platform/text.h"
 
 namespace korva {
@@ -24,7 +21,9 @@ namespace {
 enum class Kind { Text, Record, Bytes };
 
 struct Channel {
-  int fd = -1;
+  // The file read and written: owned, or the new file of a replacement.
+  std::unique_ptr<fs::File> owned;
+  fs::File* file = nullptr;
   std::string dosPath;
   std::string hostPath;
   Kind kind = Kind::Bytes;
@@ -35,7 +34,7 @@ struct Channel {
   std::string buffer;
   size_t bufferAt = 0;
   bool textEnded = false;
-  // Set for OpenReplacement: fd is the new file's, committed on close.
+  // Set for OpenReplacement: file is the new file's, committed on close.
   std::unique_ptr<Replacement> replacement;
   // OpenReplacement: a copy of the new content while it is small, so that a file that
   // holds exactly these bytes already is left as it is on close.
@@ -54,9 +53,7 @@ struct Channel {
   Channel() = default;
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
-  ~Channel() {
-    if (fd >= 0 && !replacement) close(fd);
-  }
+  ~Channel() = default;  // an owned file still open is closed
 };
 
 constexpr int MaxChannel = 255;
@@ -99,29 +96,21 @@ Channel& Get(int channel) {
 }
 
 void WriteAll(Channel& ch, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(ch.fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      FatalFile("Cannot write", ch.dosPath, errno);
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
+  if (const int error = fs::WriteFully(*ch.file, data, size)) FatalFile("Cannot write", ch.dosPath, error);
 }
 
 // The appended lines in one write: a write that fails or comes back short is cut off
 // again (at the place where it began), so that no half line is left for the next
 // appender to complete.
 void AppendAll(Channel& ch) {
-  ssize_t n;
-  do n = write(ch.fd, ch.buffer.data(), ch.buffer.size());
-  while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(ch.buffer.size())) return;
-  const int error = n < 0 ? errno : ENOSPC;
+  size_t n = 0;
+  const int failed = ch.file->Write(ch.buffer.data(), ch.buffer.size(), n);
+  if (failed == 0 && n == ch.buffer.size()) return;
+  const int error = failed != 0 ? failed : ENOSPC;
   if (n > 0) {
-    const off_t end = lseek(ch.fd, 0, SEEK_CUR);
-    if (end >= n) (void)!ftruncate(ch.fd, end - n);
+    int64_t end = 0;
+    if (ch.file->Position(end) == 0 && end >= static_cast<int64_t>(n))
+      (void)ch.file->Truncate(end - static_cast<int64_t>(n));
   }
   FatalFile("Cannot write", ch.dosPath, error);
 }
@@ -170,34 +159,46 @@ void AddPending(const Channel& ch) {
 
 // Flushes one file or directory to the disk; one that is gone meanwhile needs nothing.
 void SyncPath(const std::string& host, const std::string& dosPath, bool directory) {
-  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
-  if (fd < 0) {
-    if (errno == ENOENT) return;
-    FatalFile("Cannot flush", dosPath, errno);
+  fs::OpenMode mode;
+  mode.directory = directory;
+  std::unique_ptr<fs::File> file;
+  if (const int error = fs::Current().Open(host, mode, file)) {
+    if (error == ENOENT) return;
+    FatalFile("Cannot flush", dosPath, error);
   }
-  const int error = fsync(fd) == 0 ? 0 : errno;
-  close(fd);
+  const int error = file->Flush();
+  (void)file->Close();
   if (error != 0) FatalFile("Cannot flush", dosPath, error);
 }
 
-int OpenOrDie(const std::string& host, const std::string& dosPath, int flags) {
+std::unique_ptr<fs::File> OpenOrDie(const std::string& host, const std::string& dosPath, const fs::OpenMode& mode) {
   SettleChanges(host, dosPath);
-  if ((flags & O_ACCMODE) != O_RDONLY) BeforeChange();
-  if (flags & O_CREAT) BeforeDirectoryChange(host);
-  const std::string path =
-      (flags & (O_WRONLY | O_RDWR)) ? ViewForWrite(host, dosPath, (flags & O_TRUNC) == 0) : ViewForRead(host);
-  const int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) FatalFile("Cannot open", dosPath, errno);
-  if (flags & O_CREAT) AfterDirectoryChange(host, true);
-  if (flags & (O_CREAT | O_TRUNC)) FileChanged(host);
-  return fd;
+  if (mode.Writes()) BeforeChange();
+  if (mode.create) BeforeDirectoryChange(host);
+  const std::string path = mode.Writes() ? ViewForWrite(host, dosPath, !mode.truncate) : ViewForRead(host);
+  std::unique_ptr<fs::File> file;
+  if (const int error = fs::Current().Open(path, mode, file)) FatalFile("Cannot open", dosPath, error);
+  if (mode.create) AfterDirectoryChange(host, true);
+  if (mode.create || mode.truncate) FileChanged(host);
+  return file;
 }
 
-void RefuseDirectory(int fd, const std::string& dosPath) {
-  struct stat st {};
-  const int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+fs::OpenMode Writing(fs::Access access, bool truncate, bool append) {
+  fs::OpenMode mode;
+  mode.access = access;
+  mode.create = true;
+  mode.truncate = truncate;
+  mode.append = append;
+  mode.noFollow = true;
+  return mode;
+}
+
+void RefuseDirectory(fs::File& file, const std::string& dosPath) {
+  fs::FileStatus st;
+  int error = file.Status(st);
+  if (error == 0 && st.IsDirectory()) error = EISDIR;
   if (error != 0) {
-    close(fd);
+    (void)file.Close();
     FatalFile("Cannot open", dosPath, error);
   }
 }
@@ -205,28 +206,33 @@ void RefuseDirectory(int fd, const std::string& dosPath) {
 // A read-only open that creates the file empty when it is missing. An existing file
 // is only read (through a symbolic link too, and without needing write permission);
 // the creation never goes through a link.
-int OpenForReading(const std::string& host, const std::string& dosPath) {
+std::unique_ptr<fs::File> OpenForReading(const std::string& host, const std::string& dosPath) {
   SettleChanges(host, dosPath);
-  int fd = open(ViewForRead(host).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
+  fs::FileSystem& files = fs::Current();
+  std::unique_ptr<fs::File> file;
+  int error = files.Open(ViewForRead(host), fs::OpenMode{}, file);
+  if (error == ENOENT) {
     BeforeChange();
     BeforeDirectoryChange(host);
     const std::string path = ViewForWrite(host, dosPath, true);
-    const int made = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (made < 0 && errno != EEXIST) FatalFile("Cannot open", dosPath, errno);
-    if (made >= 0) close(made);
+    fs::OpenMode create = Writing(fs::Access::Write, false, false);
+    create.exclusive = true;
+    std::unique_ptr<fs::File> made;
+    const int failed = files.Open(path, create, made);
+    if (failed != 0 && failed != EEXIST) FatalFile("Cannot open", dosPath, failed);
+    if (made) (void)made->Close();
     AfterDirectoryChange(host, true);
-    fd = open(ViewForRead(host).c_str(), O_RDONLY | O_CLOEXEC);
+    error = files.Open(ViewForRead(host), fs::OpenMode{}, file);
   }
-  if (fd < 0) FatalFile("Cannot open", dosPath, errno);
-  RefuseDirectory(fd, dosPath);
-  return fd;
+  if (error != 0) FatalFile("Cannot open", dosPath, error);
+  RefuseDirectory(*file, dosPath);
+  return file;
 }
 
 int64_t LengthOf(const Channel& ch) {
-  struct stat st {};
-  if (fstat(ch.fd, &st) != 0) FatalFile("Cannot read", ch.dosPath, errno);
-  return st.st_size;
+  fs::FileStatus st;
+  if (const int error = ch.file->Status(st)) FatalFile("Cannot read", ch.dosPath, error);
+  return st.size;
 }
 
 // Positions an append at the first end-of-file mark within the last 128 bytes.
@@ -234,11 +240,15 @@ void CutAtEndMark(Channel& ch) {
   const int64_t length = LengthOf(ch);
   const int64_t from = length > 128 ? length - 128 : 0;
   std::string tail(static_cast<size_t>(length - from), '\0');
-  if (!tail.empty() && pread(ch.fd, tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size()))
-    FatalFile("Cannot read", ch.dosPath, errno ? errno : EIO);
+  if (!tail.empty()) {
+    size_t got = 0;
+    const int error = ch.file->ReadAt(from, tail.data(), tail.size(), got);
+    if (error != 0 || got != tail.size()) FatalFile("Cannot read", ch.dosPath, error ? error : EIO);
+  }
   const size_t mark = tail.find('\x1a');
   if (mark != std::string::npos) {
-    if (ftruncate(ch.fd, from + static_cast<int64_t>(mark)) != 0) FatalFile("Cannot write", ch.dosPath, errno);
+    if (const int error = ch.file->Truncate(from + static_cast<int64_t>(mark)))
+      FatalFile("Cannot write", ch.dosPath, error);
     FileChanged(ch.hostPath);
     tail.resize(mark);
   }
@@ -252,11 +262,9 @@ bool FillBuffer(Channel& ch) {
   ch.bufferAt = 0;
   const size_t old = ch.buffer.size();
   ch.buffer.resize(old + ReadChunk);
-  ssize_t n;
-  do n = read(ch.fd, ch.buffer.data() + old, ReadChunk);
-  while (n < 0 && errno == EINTR);
-  if (n < 0) FatalFile("Cannot read", ch.dosPath, errno);
-  ch.buffer.resize(old + static_cast<size_t>(n));
+  size_t n = 0;
+  if (const int error = ch.file->Read(ch.buffer.data() + old, ReadChunk, n)) FatalFile("Cannot read", ch.dosPath, error);
+  ch.buffer.resize(old + n);
   return n > 0;
 }
 
@@ -339,9 +347,8 @@ void WriteOutAppends(bool closeFiles, bool quietly) {
     std::unique_ptr<Channel> sink = std::move(it->second);
     it = appendSinks.erase(it);
     appendSinkPaths.clear();
-    const int fd = sink->fd;
-    sink->fd = -1;
-    if (close(fd) != 0 && errno != EINTR && !quietly) FatalFile("Cannot write", sink->dosPath, errno);
+    const int error = sink->file->Close();
+    if (error != 0 && !quietly) FatalFile("Cannot write", sink->dosPath, error);
   }
 }
 
@@ -369,7 +376,8 @@ void AppendTextLine(const std::string& path, const std::string& text) {
     ch->hostPath = host;
     ch->kind = Kind::Text;
     ch->append = true;
-    ch->fd = OpenOrDie(host, ch->dosPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_APPEND);
+    ch->owned = OpenOrDie(host, ch->dosPath, Writing(fs::Access::ReadWrite, false, true));
+    ch->file = ch->owned.get();
     CutAtEndMark(*ch);
     it = appendSinks.emplace(host, std::move(ch)).first;
   }
@@ -394,32 +402,33 @@ void OpenFile(const std::string& path, const std::string& mode, const std::strin
   if (mode == "INPUT") {
     ch->kind = Kind::Text;
     ch->reading = true;
-    ch->fd = OpenOrDie(host, ch->dosPath, O_RDONLY);
-    RefuseDirectory(ch->fd, ch->dosPath);
+    ch->owned = OpenOrDie(host, ch->dosPath, fs::OpenMode{});
+    RefuseDirectory(*ch->owned, ch->dosPath);
   } else if (mode == "OUTPUT") {
     ch->kind = Kind::Text;
-    ch->fd = OpenOrDie(host, ch->dosPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+    ch->owned = OpenOrDie(host, ch->dosPath, Writing(fs::Access::Write, true, false));
   } else if (mode == "APPEND") {
     ch->kind = Kind::Text;
     ch->append = true;
     // Every write goes to the end as it is then: lines that another process appends
     // meanwhile are never overwritten.
-    ch->fd = OpenOrDie(host, ch->dosPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_APPEND);
+    ch->owned = OpenOrDie(host, ch->dosPath, Writing(fs::Access::ReadWrite, false, true));
+    ch->file = ch->owned.get();
     CutAtEndMark(*ch);
   } else if (mode == "BINARY" || mode == "RANDOM") {
     ch->kind = mode == "BINARY" ? Kind::Bytes : Kind::Record;
     ch->recordLength = static_cast<int32_t>(static_cast<uint16_t>(recordLength & 0xFFFF));
     if (access == "READ") {
-      ch->fd = OpenForReading(host, ch->dosPath);
+      ch->owned = OpenForReading(host, ch->dosPath);
       ch->reading = true;
-    } else if (access == "WRITE") {
-      ch->fd = OpenOrDie(host, ch->dosPath, O_WRONLY | O_CREAT | O_NOFOLLOW);
     } else {
-      ch->fd = OpenOrDie(host, ch->dosPath, O_RDWR | O_CREAT | O_NOFOLLOW);
+      ch->owned = OpenOrDie(host, ch->dosPath,
+                            Writing(access == "WRITE" ? fs::Access::Write : fs::Access::ReadWrite, false, false));
     }
   } else {
     return;  // an unknown mode word opens nothing
   }
+  ch->file = ch->owned.get();
   CloseFile(channel);
   channels[channel] = std::move(ch);
 }
@@ -440,7 +449,7 @@ void OpenReplacement(const std::string& path, const std::string& mode, const std
   ch->openedPath = path;
   ch->shadowKept = true;
   ch->replacement = std::make_unique<Replacement>(path, "Cannot write");
-  ch->fd = ch->replacement->Fd();
+  ch->file = &ch->replacement->File();
   CloseFile(channel);
   channels[channel] = std::move(ch);
 }
@@ -458,9 +467,7 @@ void CloseFile(int channel) {
     ch->replacement->Commit();
     return;
   }
-  const int fd = ch->fd;
-  ch->fd = -1;
-  if (close(fd) != 0 && errno != EINTR) FatalFile("Cannot write", ch->dosPath, errno);
+  if (const int error = ch->file->Close()) FatalFile("Cannot write", ch->dosPath, error);
   if (ch->append) AddPending(*ch);
 }
 
@@ -552,7 +559,9 @@ void WriteLine(int channel, const std::string& text) { WriteText(channel, text +
 namespace {
 
 // The bytes of the file from offset on, up to size of them (fewer at the end).
-std::string BytesAt(Channel& ch, int64_t offset, size_t size) { return ReadBytesAt(ch.fd, offset, size, ch.dosPath); }
+std::string BytesAt(Channel& ch, int64_t offset, size_t size) {
+  return ReadBytesAt(*ch.file, offset, size, ch.dosPath);
+}
 
 // Keeps the bytes of the file around offset: the whole file when it is small, else a
 // window from offset on, so that reading record after record costs a read per window.
@@ -626,7 +635,7 @@ void PutBytes(int channel, int64_t position, const std::string& bytes) {
   Channel& ch = Get(channel);
   if (ch.reading) FatalFile("Cannot write", ch.dosPath, EBADF);
   const int64_t offset = position - 1;
-  NoteOverwrite(ch.hostPath, ch.fd, offset, bytes.size());
+  NoteOverwrite(ch.hostPath, *ch.file, offset, bytes.size());
   if (!ch.replacement) BeforeChange();  // a replacement's new file is not seen before its close
   const bool whole = ch.cacheWhole && CacheValid(ch);
   const int64_t oldLength = whole ? static_cast<int64_t>(ch.cache.size()) : LengthOf(ch);
@@ -637,14 +646,14 @@ void PutBytes(int channel, int64_t position, const std::string& bytes) {
   const std::string old = covered == 0 ? std::string()
                           : whole      ? ch.cache.substr(static_cast<size_t>(offset), covered)
                                        : BytesAt(ch, offset, covered);
-  ssize_t n;
-  do n = pwrite(ch.fd, bytes.data(), bytes.size(), offset);
-  while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(bytes.size())) {
-    const int error = n < 0 ? errno : ENOSPC;
+  size_t n = 0;
+  const int failed = ch.file->WriteAt(offset, bytes.data(), bytes.size(), n);
+  if (failed != 0 || n != bytes.size()) {
+    const int error = failed != 0 ? failed : ENOSPC;
     // A torn write would leave half a record: put the file back as it was.
-    if (!old.empty()) (void)!pwrite(ch.fd, old.data(), old.size(), offset);
-    if (offset + static_cast<int64_t>(bytes.size()) > oldLength) (void)!ftruncate(ch.fd, oldLength);
+    size_t restored = 0;
+    if (!old.empty()) (void)ch.file->WriteAt(offset, old.data(), old.size(), restored);
+    if (offset + static_cast<int64_t>(bytes.size()) > oldLength) (void)ch.file->Truncate(oldLength);
     FileChanged(ch.hostPath);
     FatalFile("Cannot write", ch.dosPath, error);
   }
@@ -685,19 +694,9 @@ std::vector<std::string> TextLines(const std::string& bytes) {
   return lines;
 }
 
-std::string ReadBytesAt(int fd, int64_t offset, size_t size, const std::string& dosPath) {
-  std::string bytes(size, '\0');
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = pread(fd, bytes.data() + got, size - got, offset + static_cast<int64_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      FatalFile("Cannot read", dosPath, errno);
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  bytes.resize(got);
+std::string ReadBytesAt(fs::File& file, int64_t offset, size_t size, const std::string& dosPath) {
+  std::string bytes;
+  if (const int error = fs::ReadFully(file, offset, size, bytes)) FatalFile("Cannot read", dosPath, error);
   return bytes;
 }
 

@@ -145,6 +145,9 @@ std::string FileExists(const std::string& path);
 void FindFirstName(const std::string& pattern, std::string& found);
 void FindNextName(std::string& found);
 void DeleteFile(const std::string& path);
+// Length of an existing regular file (through links); -1 when the path names none. A
+// status query: nothing is traced.
+int64_t RegularFileLength(const std::string& path);
 // Carries out the program's DOS commands: "copy A B > NUL", "copy D\N.* D\M.* > NUL",
 // "del P > NUL", "X: > NUL", "cd P". Any other text is a fatal error.
 void RunDosCommand(const std::string& commandLine);

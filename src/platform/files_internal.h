@@ -1,10 +1,11 @@
 #pragma once
 // Shared between the file services' own sources; not for the phases.
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "platform/fs/file_system.h"
 
 namespace korva {
 bool HasDrive(const std::string& dosPath);
@@ -48,8 +49,8 @@ void ResetGroupedChanges();
 
 // How files this run creates in the directory come out: mode, owner group; whether it
 // may create them (dosPath names the file looked at in a fatal line).
-mode_t NewFileMode();
-gid_t NewFileGroup(const std::string& hostDir, const std::string& dosPath);
+uint32_t NewFileMode();
+uint32_t NewFileGroup(const std::string& hostDir, const std::string& dosPath);
 bool HostDirectoryWritable(const std::string& hostDir, const std::string& dosPath);
 // The removal of leftovers that the first replacement in a directory makes.
 void ClearLeftovers(const std::string& targetDos);
@@ -71,7 +72,7 @@ class Replacement {
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
 
-  int Fd() const { return fd_; }
+  fs::File& File() { return *file_; }
   void Write(const char* data, size_t size);  // whole, or a fatal error
   void Commit();  // Flush, Install and the directory flushed
 
@@ -89,12 +90,12 @@ class Replacement {
   void Abandon();
 
   std::string targetDos_, verb_, target_, temp_, directory_;
-  int fd_ = -1;
+  std::unique_ptr<fs::File> file_;
 };
 
 // Starts a run: the record of directories already cleared of leftovers is emptied.
 void ResetReplacements();
 // The bytes of fd from offset on, up to size of them (fewer at the end of the file); a
 // failed read stops the run naming dosPath.
-std::string ReadBytesAt(int fd, int64_t offset, size_t size, const std::string& dosPath);
+std::string ReadBytesAt(fs::File& file, int64_t offset, size_t size, const std::string& dosPath);
 }  // namespace korva

@@ -1,10 +1,5 @@
 // Changes that a step hands over to be made together (ChangeGroup), moves made as one
 // rename, and what a step that keeps a file in memory needs to know of it first.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -25,6 +20,7 @@
 #include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/files_internal.h"
+#include "platform/fs/file_system.h"
 #include "platform/text.h"
 
 namespace korva {
@@ -65,9 +61,8 @@ const std::string& CanonicalDirectory(const std::string& hostDir) {
   const std::string dir = NoTrailingSlash(hostDir);
   auto it = canonicalDirectories.find(dir);
   if (it != canonicalDirectories.end()) return it->second;
-  char* resolved = realpath(dir.c_str(), nullptr);
-  std::string canonical = resolved ? resolved : dir;
-  free(resolved);
+  std::string canonical;
+  if (fs::Current().RealPath(dir, canonical) != 0) canonical = dir;
   return canonicalDirectories[dir] = canonical;
 }
 
@@ -78,9 +73,9 @@ std::string CanonicalFile(const std::string& hostPath) {
 // Whether this run may create files in a directory, and the group they get: asked once
 // a run (for the user the process runs as).
 struct DirectoryFacts {
-  uid_t user = 0;
+  uint32_t user = 0;
   bool writable = false;
-  gid_t group = 0;
+  uint32_t group = 0;
   bool listed = false;
   std::unordered_set<std::string> ambiguous;  // upper-case names spelt more than one way
 };
@@ -93,33 +88,36 @@ bool Refused(int error) {
 }
 
 // What the permission bits of a directory say of creating files in it.
-bool BitsAllowWriting(const struct stat& st) {
-  const uid_t user = geteuid();
+bool BitsAllowWriting(const fs::FileStatus& st) {
+  fs::FileSystem& files = fs::Current();
+  const uint32_t user = files.User();
   if (user == 0) return true;
-  if (st.st_uid == user) return (st.st_mode & (S_IWUSR | S_IXUSR)) == (S_IWUSR | S_IXUSR);
-  std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)) + 1);
-  groups.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
-  groups.push_back(getegid());
-  if (std::find(groups.begin(), groups.end(), st.st_gid) != groups.end())
-    return (st.st_mode & (S_IWGRP | S_IXGRP)) == (S_IWGRP | S_IXGRP);
-  return (st.st_mode & (S_IWOTH | S_IXOTH)) == (S_IWOTH | S_IXOTH);
+  if (st.user == user) return (st.permissions & 0300) == 0300;
+  std::vector<uint32_t> groups = files.Groups();
+  groups.push_back(files.Group());
+  if (std::find(groups.begin(), groups.end(), st.group) != groups.end()) return (st.permissions & 0030) == 0030;
+  return (st.permissions & 0003) == 0003;
 }
 
 DirectoryFacts& FactsOf(const std::string& hostDir, const std::string& dosPath) {
   const std::string dir = NoTrailingSlash(hostDir);
+  fs::FileSystem& files = fs::Current();
   auto it = directoryFacts.find(dir);
-  if (it != directoryFacts.end() && it->second.user == geteuid()) return it->second;
+  if (it != directoryFacts.end() && it->second.user == files.User()) return it->second;
   DirectoryFacts facts;
-  facts.user = geteuid();
-  facts.group = getegid();
-  struct stat st {};
-  const bool exists = stat(dir.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT && errno != ENOTDIR) FatalFile("Cannot access", DisplayPath(dosPath), errno);
-  if (exists && (st.st_mode & S_ISGID)) facts.group = st.st_gid;
-  facts.writable = access(dir.c_str(), W_OK | X_OK) == 0;
+  facts.user = files.User();
+  facts.group = files.Group();
+  fs::FileStatus st;
+  const int missing = files.Status(dir, st);
+  const bool exists = missing == 0;
+  if (!exists && missing != ENOENT && missing != ENOTDIR) FatalFile("Cannot access", DisplayPath(dosPath), missing);
+  if (exists && (st.permissions & 02000)) facts.group = st.group;
+  const int refusal = files.CheckWritable(dir);
+  facts.writable = refusal == 0;
   // A refusal that the permission bits do not explain is a failed query, not an answer.
-  if (!facts.writable && (!Refused(errno) || (exists && (errno == EACCES || errno == EPERM) && BitsAllowWriting(st))))
-    FatalFile("Cannot access", DisplayPath(dosPath), errno);
+  if (!facts.writable &&
+      (!Refused(refusal) || (exists && (refusal == EACCES || refusal == EPERM) && BitsAllowWriting(st))))
+    FatalFile("Cannot access", DisplayPath(dosPath), refusal);
   return directoryFacts[dir] = facts;
 }
 
@@ -131,19 +129,11 @@ bool Ambiguous(const std::string& hostPath, const std::string& dosPath) {
   DirectoryFacts& facts = FactsOf(ParentOf(hostPath), dosPath);
   if (!facts.listed) {
     std::unordered_map<std::string, int> spellings;
-    DIR* d = opendir(NoTrailingSlash(ParentOf(hostPath)).c_str());
-    if (!d && errno != ENOENT && errno != ENOTDIR) FatalFile("Cannot list the directory of", DisplayPath(dosPath), errno);
-    if (d) {
-      for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(d);
-        if (!entry) break;
-        ++spellings[UpperCase(entry->d_name)];
-      }
-      const int error = errno;
-      closedir(d);
-      if (error != 0) FatalFile("Cannot list the directory of", DisplayPath(dosPath), error);
-    }
+    std::vector<std::string> names;
+    const int error = fs::Current().List(NoTrailingSlash(ParentOf(hostPath)), names);
+    if (error != 0 && !(names.empty() && (error == ENOENT || error == ENOTDIR)))
+      FatalFile("Cannot list the directory of", DisplayPath(dosPath), error);
+    for (const std::string& name : names) ++spellings[UpperCase(name)];
     facts.listed = true;
     for (const auto& [name, count] : spellings)
       if (count > 1) facts.ambiguous.insert(name);
@@ -152,13 +142,8 @@ bool Ambiguous(const std::string& hostPath, const std::string& dosPath) {
 }
 
 void SyncDirectories(const std::map<std::string, std::pair<std::string, std::string>>& directories) {
-  for (const auto& [dir, named] : directories) {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) FatalFile(named.second, DisplayPath(named.first), errno);
-    const int synced = fsync(fd) == 0 ? 0 : errno;
-    close(fd);
-    if (synced != 0) FatalFile(named.second, DisplayPath(named.first), synced);
-  }
+  for (const auto& [dir, named] : directories)
+    if (const int error = fs::Current().FlushDirectory(dir)) FatalFile(named.second, DisplayPath(named.first), error);
 }
 
 // Flushes the first count new files; the index of the first that failed (count when
@@ -320,11 +305,12 @@ void SettleChanges(const std::string& hostPath, const std::string& dosPath) {
     return;
   }
   // A symbolic link may lead to a file with a waiting change: everything is settled.
-  struct stat st {};
-  if (lstat(hostPath.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) RunWaitingChanges(false);
-  } else if (errno != ENOENT && errno != ENOTDIR) {
-    FatalFile("Cannot access", DisplayPath(dosPath), errno);
+  fs::FileStatus st;
+  const int error = fs::Current().LinkStatus(hostPath, st);
+  if (error == 0) {
+    if (st.IsLink()) RunWaitingChanges(false);
+  } else if (error != ENOENT && error != ENOTDIR) {
+    FatalFile("Cannot access", DisplayPath(dosPath), error);
   }
 }
 
@@ -357,7 +343,7 @@ void DeleteLater(const std::string& dosPath) {
   Enqueue(Change{false, dosPath, HostPath(dosPath), std::string(), std::string()});
 }
 
-gid_t NewFileGroup(const std::string& hostDir, const std::string& dosPath) { return FactsOf(hostDir, dosPath).group; }
+uint32_t NewFileGroup(const std::string& hostDir, const std::string& dosPath) { return FactsOf(hostDir, dosPath).group; }
 
 bool HostDirectoryWritable(const std::string& hostDir, const std::string& dosPath) {
   return FactsOf(hostDir, dosPath).writable;
@@ -374,35 +360,34 @@ FileShape InspectFile(const std::string& dosPath, std::string* bytes) {
   SettleChanges(host, dosPath);
   const DirectoryFacts& facts = FactsOf(ParentOf(host), dosPath);
   if (Ambiguous(host, dosPath)) return FileShape::Other;
-  struct stat st {};
-  if (lstat(host.c_str(), &st) != 0) {
-    if (errno == ENOENT) return facts.writable ? FileShape::Absent : FileShape::Other;
-    if (errno == ENOTDIR) return FileShape::Other;
-    FatalFile("Cannot access", DisplayPath(dosPath), errno);
+  fs::FileSystem& files = fs::Current();
+  fs::FileStatus st;
+  if (const int error = files.LinkStatus(host, st)) {
+    if (error == ENOENT) return facts.writable ? FileShape::Absent : FileShape::Other;
+    if (error == ENOTDIR) return FileShape::Other;
+    FatalFile("Cannot access", DisplayPath(dosPath), error);
   }
   // Only small files are kept in memory (lists, links, markers); a large one takes the
   // ordinary calls, which read it a window at a time.
-  constexpr off_t InMemoryLimit = 4 << 20;
-  if (!facts.writable || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != facts.user ||
-      st.st_gid != facts.group || st.st_size > InMemoryLimit)
+  constexpr int64_t InMemoryLimit = 4 << 20;
+  if (!facts.writable || !st.IsRegular() || st.links != 1 || st.user != facts.user || st.group != facts.group ||
+      st.size > InMemoryLimit)
     return FileShape::Other;
-  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) FatalFile("Cannot open", DisplayPath(dosPath), errno);
-  std::string read(static_cast<size_t>(st.st_size), '\0');
+  fs::OpenMode reading;
+  reading.noFollow = true;
+  std::unique_ptr<fs::File> file;
+  if (const int error = files.Open(host, reading, file)) FatalFile("Cannot open", DisplayPath(dosPath), error);
+  std::string read(static_cast<size_t>(st.size), '\0');
   size_t got = 0;
   for (;;) {
     if (got == read.size()) read.resize(read.size() + 4096);  // it may have grown
-    const ssize_t n = pread(fd, read.data() + got, read.size() - got, static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      close(fd);
+    size_t n = 0;
+    if (const int error = file->ReadAt(static_cast<int64_t>(got), read.data() + got, read.size() - got, n))
       FatalFile("Cannot read", DisplayPath(dosPath), error);
-    }
     if (n == 0) break;
-    got += static_cast<size_t>(n);
+    got += n;
   }
-  close(fd);
+  (void)file->Close();
   read.resize(got);
   *bytes = std::move(read);
   return FileShape::Plain;
@@ -421,19 +406,20 @@ bool RenameMatchesCopy(const std::string& fromDos, const std::string& toDos, con
   if (ParentOf(from) != ParentOf(to)) return false;
   const DirectoryFacts& facts = FactsOf(ParentOf(to), toDos);
   if (!facts.writable) return false;
-  struct stat source {};
-  if (lstat(from.c_str(), &source) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) FatalFile("Cannot access", DisplayPath(fromDos), errno);
+  fs::FileSystem& files = fs::Current();
+  fs::FileStatus source;
+  if (const int error = files.LinkStatus(from, source)) {
+    if (error != ENOENT && error != ENOTDIR) FatalFile("Cannot access", DisplayPath(fromDos), error);
     return false;  // the copy reports it
   }
-  if (!S_ISREG(source.st_mode) || source.st_nlink != 1 || source.st_uid != geteuid() || source.st_gid != facts.group)
+  if (!source.IsRegular() || source.links != 1 || source.user != files.User() || source.group != facts.group)
     return false;
-  struct stat target {};
-  if (lstat(to.c_str(), &target) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) FatalFile("Cannot access", DisplayPath(toDos), errno);
-    return errno == ENOENT && (source.st_mode & 07777) == NewFileMode();
+  fs::FileStatus target;
+  if (const int error = files.LinkStatus(to, target)) {
+    if (error != ENOENT && error != ENOTDIR) FatalFile("Cannot access", DisplayPath(toDos), error);
+    return error == ENOENT && source.permissions == NewFileMode();
   }
-  return S_ISREG(target.st_mode) && (target.st_mode & 07777) == (source.st_mode & 07777);
+  return target.IsRegular() && target.permissions == source.permissions;
 }
 
 }  // namespace
@@ -452,7 +438,7 @@ void MoveFile(const std::string& fromDos, const std::string& toDos) {
   RecordOpen(fromDos, "OUTPUT", "WRITE", FreeChannel(), 0);
   BeforeChange();
   BeforeDirectoryChange(to);
-  if (rename(from.c_str(), to.c_str()) != 0) FatalFile("Cannot copy to", DisplayPath(toDos), errno);
+  if (const int error = fs::Current().Rename(from, to)) FatalFile("Cannot copy to", DisplayPath(toDos), error);
   AfterDirectoryChange(to, true);
   AfterDirectoryChange(from, false);
   FileChanged(from);
