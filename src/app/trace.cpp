@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "app/run.h"
-#include "platform/changes.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
@@ -58,8 +57,8 @@ void TraceControl(std::string& traceFile, const std::string& action) {
   // Deleted by the name it was created under, wherever MainDir points. The run's work
   // is complete and on disk by now: a trace that cannot be deleted is reported, and
   // the run still counts as complete.
-  const std::string victim = g.traceHostPath.empty() ? "" : ViewForDelete(g.traceHostPath, g.traceFile);
-  const int error = victim.empty() ? 0 : fs::Current().Delete(victim);
+  if (!g.traceHostPath.empty()) fs::Current().NameFile(g.traceHostPath, g.traceFile);
+  const int error = g.traceHostPath.empty() ? 0 : fs::Current().Delete(g.traceHostPath);
   if (error != 0 && error != ENOENT)
     g.warnings.push_back("korva: warning: cannot delete the trace file " + g.traceHostPath + " (" +
                          std::strerror(error) + ")");

@@ -5,7 +5,6 @@
 #include <set>
 #include <vector>
 
-#include "platform/changes.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
@@ -94,20 +93,17 @@ std::vector<std::string> MatchingNames(const std::string& pattern) {
   if (!HasWildcard(name)) {
     const std::string host = HostPath(pattern);
     SettleChanges(host, pattern);
-    if (!name.empty() && IsRegularFile(ViewForRead(host), pattern))
+    if (!name.empty() && IsRegularFile(host, pattern))
       names.push_back(UpperCase(host.substr(host.find_last_of('/') + 1)));
     return names;
   }
   const std::string dosDir = directory.empty() ? "." : directory;
   const std::string hostDir = HostPath(dosDir);
   SettleDirectory(hostDir);
-  // The directory as the run sees it: with the files of the view, without its deletions.
-  std::vector<std::string> listed = ViewNamesIn(hostDir);
-  for (std::string& entry : DirectoryEntries(hostDir, dosDir)) listed.push_back(std::move(entry));
-  for (const std::string& found : listed) {
+  for (const std::string& found : DirectoryEntries(hostDir, dosDir)) {
     if (found.empty() || found[0] == '.') continue;
     if (!WildcardMatch(name, found)) continue;
-    if (!IsRegularFile(ViewForRead(hostDir + "/" + found), directory + found)) continue;
+    if (!IsRegularFile(hostDir + "/" + found, directory + found)) continue;
     names.push_back(UpperCase(found));
   }
   std::sort(names.begin(), names.end());
@@ -128,11 +124,11 @@ void RemoveFile(const std::string& dosPath) {
   SettleChanges(host, dosPath);
   fs::FileSystem& files = fs::Current();
   fs::FileStatus st;
-  if (const int error = files.LinkStatus(ViewForRead(host), st)) {
+  if (const int error = files.LinkStatus(host, st)) {
     if (error == ENOENT) {
       const std::string parent = host.substr(0, host.find_last_of('/') + 1);
       if (parent.empty()) return;
-      if (const int missing = files.CheckExists(parent)) FatalFile("Cannot delete", dosPath, missing);
+      if (const int missing = files.CheckAccess(parent, fs::AccessCheck::Exists)) FatalFile("Cannot delete", dosPath, missing);
       return;
     }
     FatalFile("Cannot delete", dosPath, error);
@@ -140,11 +136,9 @@ void RemoveFile(const std::string& dosPath) {
   if (st.IsDirectory()) return;
   BeforeChange();
   BeforeDirectoryChange(host);
-  const std::string victim = ViewForDelete(host, dosPath);
-  if (!victim.empty()) {
-    const int error = files.Delete(victim);
-    if (error != 0 && error != ENOENT) FatalFile("Cannot delete", dosPath, error);
-  }
+  files.NameFile(host, dosPath);
+  const int error = files.Delete(host);
+  if (error != 0 && error != ENOENT) FatalFile("Cannot delete", dosPath, error);
   AfterDirectoryChange(host, false);
   FileChanged(host);
 }
@@ -242,7 +236,7 @@ void DeleteFile(const std::string& path) {
 
 int64_t RegularFileLength(const std::string& path) {
   fs::FileStatus st;
-  if (const int error = fs::Current().Status(ViewForRead(HostPath(path)), st)) {
+  if (const int error = fs::Current().Status(HostPath(path), st)) {
     if (Absent(error)) return -1;
     FatalFile("Cannot access", path, error);
   }
@@ -251,7 +245,7 @@ int64_t RegularFileLength(const std::string& path) {
 
 void CopyFileSafely(const std::string& fromDos, const std::string& toDos) {
   SettleChanges(HostPath(fromDos), fromDos);
-  const std::string from = ViewForRead(HostPath(fromDos));
+  const std::string from = HostPath(fromDos);
   std::unique_ptr<fs::File> source;  // closed on the way out
   if (const int error = fs::Current().Open(from, fs::OpenMode{}, source)) FatalFile("Cannot copy", fromDos, error);
   fs::FileStatus st;
@@ -298,11 +292,9 @@ void RemoveLeftovers(const std::string& hostDir, const std::string& dosDir) {
     }
     if (!st.IsRegular()) continue;
     BeforeDirectoryChange(host);
-    const std::string victim = ViewForDelete(host, dosDir + name);
-    if (!victim.empty()) {
-      const int error = fs::Current().Delete(victim);
-      if (error != 0 && error != ENOENT) FatalFile("Cannot delete", dosDir + name, error);
-    }
+    fs::Current().NameFile(host, dosDir + name);
+    const int error = fs::Current().Delete(host);
+    if (error != 0 && error != ENOENT) FatalFile("Cannot delete", dosDir + name, error);
     AfterDirectoryChange(host, false);
   }
 }
@@ -326,7 +318,6 @@ void ClearLeftovers(const std::string& targetDos) {
 }
 
 bool HoldsBytes(const std::string& targetDos, const std::string& bytes) {
-  if (ViewActive()) return false;  // the replacement goes to the view, which compares later
   const std::string target = HostPath(targetDos);
   const std::string directory = target.substr(0, target.find_last_of('/') + 1);
   if (!HostDirectoryWritable(directory.empty() ? "." : directory, targetDos)) return false;
@@ -356,7 +347,7 @@ Replacement::Replacement(const std::string& targetDos, const std::string& verb)
     : targetDos_(DisplayPath(targetDos)), verb_(verb), target_(HostPath(targetDos)) {
   SettleChanges(target_, targetDos);
   RemoveLeftovers(target_.substr(0, target_.find_last_of('/') + 1), DosDirectoryOf(targetDos));
-  target_ = ViewForWrite(target_, targetDos_, false);  // the temporary file is made beside the target
+  fs::Current().NameFile(target_, targetDos_);
   directory_ = target_.substr(0, target_.find_last_of('/') + 1);
   // The new file keeps the mode of the file it replaces.
   fs::FileSystem& files = fs::Current();

@@ -8,7 +8,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/changes.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/files_internal.h"
@@ -64,7 +63,7 @@ std::string ParentHost(const std::string& dir) {
 // failed status query is fatal, naming the DOS path being looked up.
 bool Exists(const std::string& hostPath, const std::string& dosPath) {
   fs::FileStatus st;
-  const int error = fs::Current().LinkStatus(ViewForRead(hostPath), st);
+  const int error = fs::Current().LinkStatus(hostPath, st);
   if (error == 0) return true;
   if (error == ENOENT || error == ENOTDIR) return false;
   FatalFile("Cannot access", DisplayPath(dosPath), error);

@@ -8,7 +8,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/changes.h"
 #include "platform/fatal.h"
 #include "platform/files_internal.h"
 #include "platform/fs/file_system.h"
@@ -175,9 +174,10 @@ std::unique_ptr<fs::File> OpenOrDie(const std::string& host, const std::string& 
   SettleChanges(host, dosPath);
   if (mode.Writes()) BeforeChange();
   if (mode.create) BeforeDirectoryChange(host);
-  const std::string path = mode.Writes() ? ViewForWrite(host, dosPath, !mode.truncate) : ViewForRead(host);
+  fs::FileSystem& files = fs::Current();
+  if (mode.Writes()) files.NameFile(host, dosPath);
   std::unique_ptr<fs::File> file;
-  if (const int error = fs::Current().Open(path, mode, file)) FatalFile("Cannot open", dosPath, error);
+  if (const int error = files.Open(host, mode, file)) FatalFile("Cannot open", dosPath, error);
   if (mode.create) AfterDirectoryChange(host, true);
   if (mode.create || mode.truncate) FileChanged(host);
   return file;
@@ -210,19 +210,19 @@ std::unique_ptr<fs::File> OpenForReading(const std::string& host, const std::str
   SettleChanges(host, dosPath);
   fs::FileSystem& files = fs::Current();
   std::unique_ptr<fs::File> file;
-  int error = files.Open(ViewForRead(host), fs::OpenMode{}, file);
+  int error = files.Open(host, fs::OpenMode{}, file);
   if (error == ENOENT) {
     BeforeChange();
     BeforeDirectoryChange(host);
-    const std::string path = ViewForWrite(host, dosPath, true);
+    files.NameFile(host, dosPath);
     fs::OpenMode create = Writing(fs::Access::Write, false, false);
     create.exclusive = true;
     std::unique_ptr<fs::File> made;
-    const int failed = files.Open(path, create, made);
+    const int failed = files.Open(host, create, made);
     if (failed != 0 && failed != EEXIST) FatalFile("Cannot open", dosPath, failed);
     if (made) (void)made->Close();
     AfterDirectoryChange(host, true);
-    error = files.Open(ViewForRead(host), fs::OpenMode{}, file);
+    error = files.Open(host, fs::OpenMode{}, file);
   }
   if (error != 0) FatalFile("Cannot open", dosPath, error);
   RefuseDirectory(*file, dosPath);
@@ -635,7 +635,6 @@ void PutBytes(int channel, int64_t position, const std::string& bytes) {
   Channel& ch = Get(channel);
   if (ch.reading) FatalFile("Cannot write", ch.dosPath, EBADF);
   const int64_t offset = position - 1;
-  NoteOverwrite(ch.hostPath, *ch.file, offset, bytes.size());
   if (!ch.replacement) BeforeChange();  // a replacement's new file is not seen before its close
   const bool whole = ch.cacheWhole && CacheValid(ch);
   const int64_t oldLength = whole ? static_cast<int64_t>(ch.cache.size()) : LengthOf(ch);

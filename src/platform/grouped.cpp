@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/changes.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/files_internal.h"
@@ -112,7 +111,7 @@ DirectoryFacts& FactsOf(const std::string& hostDir, const std::string& dosPath) 
   const bool exists = missing == 0;
   if (!exists && missing != ENOENT && missing != ENOTDIR) FatalFile("Cannot access", DisplayPath(dosPath), missing);
   if (exists && (st.permissions & 02000)) facts.group = st.group;
-  const int refusal = files.CheckWritable(dir);
+  const int refusal = files.CheckAccess(dir, fs::AccessCheck::WriteDirectory);
   facts.writable = refusal == 0;
   // A refusal that the permission bits do not explain is a failed query, not an answer.
   if (!facts.writable &&
@@ -352,8 +351,6 @@ bool HostDirectoryWritable(const std::string& hostDir, const std::string& dosPat
 bool DirectoryWritable(const std::string& dosPath) { return FactsOf(ParentOf(HostPath(dosPath)), dosPath).writable; }
 
 FileShape InspectFile(const std::string& dosPath, std::string* bytes) {
-  // A dry run's files are read through its view, which only the plain file calls know.
-  if (ViewActive()) return FileShape::Other;
   // The DOS commands split paths with blanks their own way; wildcards make a search.
   if (HasBlank(dosPath) || dosPath.find_first_of("*?") != std::string::npos) return FileShape::Other;
   const std::string host = HostPath(dosPath);
@@ -400,8 +397,6 @@ namespace {
 // file would have, and from gone.
 bool RenameMatchesCopy(const std::string& fromDos, const std::string& toDos, const std::string& from,
                        const std::string& to) {
-  // A dry run or a recorded run sees each copy and deletion (the rename would pass by both).
-  if (CurrentChangeMode() != ChangeMode::Off) return false;
   if (HasBlank(fromDos) || HasBlank(toDos)) return false;
   if (ParentOf(from) != ParentOf(to)) return false;
   const DirectoryFacts& facts = FactsOf(ParentOf(to), toDos);
@@ -438,6 +433,8 @@ void MoveFile(const std::string& fromDos, const std::string& toDos) {
   RecordOpen(fromDos, "OUTPUT", "WRITE", FreeChannel(), 0);
   BeforeChange();
   BeforeDirectoryChange(to);
+  fs::Current().NameFile(from, fromDos);
+  fs::Current().NameFile(to, toDos);
   if (const int error = fs::Current().Rename(from, to)) FatalFile("Cannot copy to", DisplayPath(toDos), error);
   AfterDirectoryChange(to, true);
   AfterDirectoryChange(from, false);

@@ -31,6 +31,9 @@ struct FileStatus {
 };
 
 enum class Access { Read, Write, ReadWrite };
+// What CheckAccess asks: that the path exists; that a file may be written; that files
+// may be made and removed in a directory.
+enum class AccessCheck { Exists, WriteFile, WriteDirectory };
 
 // How a file is opened. Files are created with permissions (less the umask).
 struct OpenMode {
@@ -73,10 +76,9 @@ class FileSystem {
   // Status through symbolic links, and of the link itself.
   virtual int Status(const std::string& path, FileStatus& status) = 0;
   virtual int LinkStatus(const std::string& path, FileStatus& status) = 0;
-  // Whether this process may write into (and search) the directory: 0 when it may.
-  virtual int CheckWritable(const std::string& directory) = 0;
-  // The path exists (0) or the error of looking for it.
-  virtual int CheckExists(const std::string& path) = 0;
+  // 0 when the path exists (through links) and this process may do what is asked, else
+  // the host's refusal.
+  virtual int CheckAccess(const std::string& path, AccessCheck check) = 0;
   // The names of a directory's entries as the host lists them ("." and ".." included).
   virtual int List(const std::string& directory, std::vector<std::string>& names) = 0;
   virtual int Delete(const std::string& path) = 0;  // a link itself, never its target
@@ -101,6 +103,12 @@ class FileSystem {
   virtual uint32_t User() = 0;
   virtual uint32_t Group() = 0;
   virtual std::vector<uint32_t> Groups() = 0;
+  // The name the run gives a file it is about to change (the DOS path), for the layers
+  // that report changes; the first name given counts.
+  virtual void NameFile(const std::string& path, const std::string& shownAs) {
+    (void)path;
+    (void)shownAs;
+  }
 };
 
 // The host's file system.

@@ -134,11 +134,10 @@ int HostFileSystem::LinkStatus(const std::string& path, FileStatus& status) {
   return StatusBy(LstatPath, path, status);
 }
 
-int HostFileSystem::CheckWritable(const std::string& directory) {
-  return access(directory.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+int HostFileSystem::CheckAccess(const std::string& path, AccessCheck check) {
+  const int how = check == AccessCheck::Exists ? F_OK : check == AccessCheck::WriteFile ? W_OK : W_OK | X_OK;
+  return access(path.c_str(), how) == 0 ? 0 : errno;
 }
-
-int HostFileSystem::CheckExists(const std::string& path) { return access(path.c_str(), F_OK) == 0 ? 0 : errno; }
 
 int HostFileSystem::List(const std::string& directory, std::vector<std::string>& names) {
   DIR* d = opendir(directory.c_str());

@@ -10,8 +10,7 @@ class HostFileSystem final : public FileSystem {
   int Open(const std::string& path, const OpenMode& mode, std::unique_ptr<File>& file) override;
   int Status(const std::string& path, FileStatus& status) override;
   int LinkStatus(const std::string& path, FileStatus& status) override;
-  int CheckWritable(const std::string& directory) override;
-  int CheckExists(const std::string& path) override;
+  int CheckAccess(const std::string& path, AccessCheck check) override;
   int List(const std::string& directory, std::vector<std::string>& names) override;
   int Delete(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
