@@ -1,6 +1,7 @@
 // Presence tests, directory search, deletion, the DOS commands and the current directory.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <set>
 #include <vector>
@@ -134,6 +135,7 @@ void RemoveFile(const std::string& dosPath) {
     FatalFile("Cannot delete", dosPath, error);
   }
   if (st.IsDirectory()) return;
+  if (st.IsRegular() && (st.permissions & 0222) == 0) RefuseChange("Cannot delete", dosPath, EACCES);
   BeforeChange();
   BeforeDirectoryChange(host);
   files.NameFile(host, dosPath);
@@ -232,6 +234,28 @@ void DeleteFile(const std::string& path) {
   // removes the name without writing through a link.
   TraceOpen(path, "OUTPUT", "WRITE", FreeChannel(), 0);
   RunDosCommand("del " + path + " > NUL");
+}
+
+int ChangeRefusal(const std::string& host, const std::string& dosPath, bool deleting) {
+  fs::FileStatus st;
+  if (const int error = fs::Current().LinkStatus(host, st)) {
+    if (Absent(error)) return 0;
+    FatalFile("Cannot access", DisplayPath(dosPath), error);
+  }
+  if (st.IsLink()) return deleting ? 0 : ELOOP;
+  if (st.IsRegular() && (st.permissions & 0222) == 0) return EACCES;
+  return 0;
+}
+
+void RefuseChange(const std::string& verb, const std::string& dosPath, int refusal) {
+  if (refusal == ELOOP) FatalFile(verb, dosPath, refusal, "Is a symbolic link");
+  FatalFile(verb, dosPath, refusal);
+}
+
+std::string WriteRefusal(const std::string& path) {
+  const int refusal = ChangeRefusal(HostPath(path), path, false);
+  if (refusal == 0) return "";
+  return refusal == ELOOP ? "Is a symbolic link" : std::strerror(refusal);
 }
 
 int64_t RegularFileLength(const std::string& path) {
@@ -354,6 +378,9 @@ Replacement::Replacement(const std::string& targetDos, const std::string& verb)
   fs::FileStatus old;
   uint32_t mode = NewFileMode();
   if (const int error = files.LinkStatus(target_, old); error == 0) {
+    // A read-only file or a symbolic link in the way stops the run before anything is made.
+    if (old.IsLink()) RefuseChange(verb_, targetDos_, ELOOP);
+    if (old.IsRegular() && (old.permissions & 0222) == 0) RefuseChange(verb_, targetDos_, EACCES);
     if (old.IsRegular()) mode = old.permissions;
   } else if (!Absent(error)) {
     FatalFile("Cannot access", targetDos_, error);

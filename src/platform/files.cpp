@@ -172,7 +172,10 @@ void SyncPath(const std::string& host, const std::string& dosPath, bool director
 
 std::unique_ptr<fs::File> OpenOrDie(const std::string& host, const std::string& dosPath, const fs::OpenMode& mode) {
   SettleChanges(host, dosPath);
-  if (mode.Writes()) BeforeChange();
+  if (mode.Writes()) {
+    if (const int refusal = ChangeRefusal(host, dosPath, false)) RefuseChange("Cannot open", dosPath, refusal);
+    BeforeChange();
+  }
   if (mode.create) BeforeDirectoryChange(host);
   fs::FileSystem& files = fs::Current();
   if (mode.Writes()) files.NameFile(host, dosPath);

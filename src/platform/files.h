@@ -145,6 +145,13 @@ std::string FileExists(const std::string& path);
 void FindFirstName(const std::string& pattern, std::string& found);
 void FindNextName(std::string& found);
 void DeleteFile(const std::string& path);
+// Why the run may not change the file at path (rewrite, replace, append to, write in
+// or delete it), in the words of a fatal line's reason, or "" when it may: a file
+// without any write bit is read-only for every user, root included, as a DOS file with
+// the read-only attribute; a symbolic link is read through but never written or
+// replaced (deleting it removes the link). A missing file may be created.
+std::string WriteRefusal(const std::string& path);
+
 // Length of an existing regular file (through links); -1 when the path names none. A
 // status query: nothing is traced.
 int64_t RegularFileLength(const std::string& path);

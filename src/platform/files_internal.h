@@ -22,6 +22,12 @@ void BeforeDirectoryChange(const std::string& hostPath);
 void AfterDirectoryChange(const std::string& hostPath, bool exists);
 // Crash-safe copy: written beside the target, flushed and renamed over it.
 void CopyFileSafely(const std::string& fromDos, const std::string& toDos);
+// The refusal of WriteRefusal for a host file: 0 (none), EACCES (read-only) or ELOOP
+// (a symbolic link, which deleting may still remove). A failed status query stops the
+// run naming dosPath.
+int ChangeRefusal(const std::string& host, const std::string& dosPath, bool deleting);
+// Stops the run: verb and dosPath as in FatalFile, the reason of the refusal.
+[[noreturn]] void RefuseChange(const std::string& verb, const std::string& dosPath, int refusal);
 // The deletion of "del": a missing file is no error.
 void RemoveFile(const std::string& dosPath);
 

@@ -407,8 +407,9 @@ bool RenameMatchesCopy(const std::string& fromDos, const std::string& toDos, con
     if (error != ENOENT && error != ENOTDIR) FatalFile("Cannot access", DisplayPath(fromDos), error);
     return false;  // the copy reports it
   }
-  if (!source.IsRegular() || source.links != 1 || source.user != files.User() || source.group != facts.group)
-    return false;
+  if (!source.IsRegular() || source.links != 1 || source.user != files.User() || source.group != facts.group ||
+      (source.permissions & 0222) == 0)
+    return false;  // a read-only source: the deletion refuses it
   fs::FileStatus target;
   if (const int error = files.LinkStatus(to, target)) {
     if (error != ENOENT && error != ENOTDIR) FatalFile("Cannot access", DisplayPath(toDos), error);

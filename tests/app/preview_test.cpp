@@ -215,6 +215,15 @@ TEST_F(SampleBbs, DryRunStopsWhereTheRealRunStops) {
          fs::remove(t.Path("dos/ZYNK/NET1/K100027.NET"));
          t.MakeDir("dos/ZYNK/NET1/K100027.NET");
        }},
+      {"a subscriber list that a request changes is read-only",
+       [](const TempTree& t) {
+         fs::permissions(t.Path("dos/ZYNK/NET1/K100027.NET"), fs::perms::owner_read | fs::perms::group_read);
+       }},
+      {"a subscriber list that a request changes is a symbolic link",
+       [](const TempTree& t) {
+         fs::rename(t.Path("dos/ZYNK/NET1/K100027.NET"), t.Path("dos/K27"));
+         fs::create_symlink("../../K27", t.Path("dos/ZYNK/NET1/K100027.NET"));
+       }},
       {"the name file is a directory", [](const TempTree& t) { t.MakeDir("dos/ZYNK/NET1/KORVA.NAM"); }},
       {"the network log is a directory", [](const TempTree& t) { t.MakeDir("dos/ZYNK/DATA/NETWORK.LOG"); }},
       {"the packet is a directory", [](const TempTree& t) { t.MakeDir("dos/ZYNK/DATA/SPOOL.NET"); }},
