@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/fs/file_system.h"
 
@@ -28,6 +29,9 @@ void CopyFileSafely(const std::string& fromDos, const std::string& toDos);
 int ChangeRefusal(const std::string& host, const std::string& dosPath, bool deleting);
 // Stops the run: verb and dosPath as in FatalFile, the reason of the refusal.
 [[noreturn]] void RefuseChange(const std::string& verb, const std::string& dosPath, int refusal);
+// The entries of a directory; a missing directory has none, any other failure to
+// list it is fatal.
+std::vector<std::string> DirectoryEntries(const std::string& hostDir, const std::string& dosDir);
 // The deletion of "del": a missing file is no error.
 void RemoveFile(const std::string& dosPath);
 
