@@ -466,7 +466,10 @@ void CloseFile(int channel) {
   Flush(*ch);  // on failure the channel's destructor closes (a replacement is abandoned)
   if (ch->replacement) {
     // A file that holds the new bytes already stays as it is: the new one is dropped.
-    if (ch->shadowKept && HoldsBytes(ch->openedPath, ch->shadow)) return;
+    if (ch->shadowKept && HoldsBytes(ch->openedPath, ch->shadow)) {
+      ch->replacement->Discard();
+      return;
+    }
     ch->replacement->Commit();
     return;
   }

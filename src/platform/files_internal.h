@@ -85,6 +85,9 @@ class Replacement {
   fs::File& File() { return *file_; }
   void Write(const char* data, size_t size);  // whole, or a fatal error
   void Commit();  // Flush, Install and the directory flushed
+  // The new file is not wanted: closed and removed, either failing stops the run
+  // naming the hidden file, so that none is left behind unsaid.
+  void Discard();
 
   // The stages of Commit, for changes made as a group.
   void StartWriteback();  // the disk starts writing the new bytes

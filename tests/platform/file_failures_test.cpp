@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/fs/file_system.h"
+#include "support/fault_file_system.h"
 #include "support/test_support.h"
 
 namespace korva {
@@ -252,6 +255,51 @@ TEST(ReadOnlyAndLinks, EveryChangeIsRefusedBeforeItIsMade) {
   DeleteFile(link);
   EXPECT_FALSE(tree.Exists("ZYNK/NET1/LINK.NET"));
   EXPECT_EQ(tree.Read("ZYNK/NET1/TARGET.NET"), "30\r\n");
+}
+
+}  // namespace
+}  // namespace korva
+
+namespace korva {
+namespace {
+
+// A rewrite that holds the bytes the file holds already drops its hidden new file: a
+// close or a deletion of it that fails stops the run naming it, never leaves it unsaid.
+TEST(WorkFiles, ADroppedCopyThatCannotBeClosedOrRemovedStopsTheRun) {
+  struct Case {
+    const char* operation;
+    int at;            // the close after the one of the file compared with
+    const char* line;  // the hidden name's random part as XXXXXX
+    bool left;         // the hidden file stays behind
+  };
+  const std::vector<Case> cases = {
+      {"close", 2, "*** Fatal Error - Cannot write C:\\ZYNK\\NET1\\.korva-copy-XXXXXX (Input/output error) ***",
+       false},
+      {"delete", 1, "*** Fatal Error - Cannot delete C:\\ZYNK\\NET1\\.korva-copy-XXXXXX (Input/output error) ***",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    TempTree tree;
+    test::StartBbs(tree);
+    tree.Write("ZYNK/NET1/SAME.NET", "12\r\n");
+    test::FaultFileSystem faults(fs::Host());
+    fs::Use(&faults);
+    OpenReplacement("C:\\ZYNK\\NET1\\same.net", "OUTPUT", "", 1, 0);
+    WriteLine(1, "12");
+    faults.FailAt(c.operation, c.at, EIO);
+    std::string line = FatalLineOf([] { CloseFile(1); });
+    fs::Use(nullptr);
+    const size_t random = line.find(".korva-copy-");
+    if (random != std::string::npos) line.replace(random + 12, 6, "XXXXXX");
+    EXPECT_EQ(line, c.line);
+    EXPECT_TRUE(faults.Failed());
+    std::vector<std::string> hidden;
+    for (const std::string& name : tree.List("ZYNK/NET1"))
+      if (name[0] == '.') hidden.push_back(name);
+    EXPECT_EQ(hidden.size(), c.left ? 1u : 0u);
+    EXPECT_EQ(tree.Read("ZYNK/NET1/SAME.NET"), "12\r\n");
+  }
 }
 
 }  // namespace

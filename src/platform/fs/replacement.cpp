@@ -133,6 +133,22 @@ void Replacement::Abandon() {
   temp_.clear();
 }
 
+void Replacement::Discard() {
+  const std::unique_ptr<fs::File> file = std::move(file_);
+  const std::string temp = temp_;
+  const std::string shown = DosDirectoryOf(targetDos_) + temp.substr(temp.find_last_of('/') + 1);
+  if (file) {
+    if (const int error = file->Close()) {
+      Abandon();
+      FatalFile("Cannot write", shown, error);
+    }
+  }
+  temp_.clear();
+  const int error = fs::Current().Delete(temp);
+  if (error != 0 && error != ENOENT) FatalFile("Cannot delete", shown, error);
+  AfterDirectoryChange(temp, false);
+}
+
 void Replacement::Fail(int error) {
   Abandon();
   FatalFile(verb_, targetDos_, error);
