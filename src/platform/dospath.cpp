@@ -11,6 +11,7 @@
 #include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/files_internal.h"
+#include "platform/fs/layer_state.h"
 #include "platform/fs/listing_cache.h"
 #include "platform/fs/file_system.h"
 #include "platform/text.h"
@@ -24,15 +25,6 @@ std::string ParentOf(const std::string& hostPath) {
 
 namespace {
 
-struct PathState {
-  std::string start;                        // host directory the run started in
-  std::array<std::string, 26> inferredRoot;  // drive roots found from MainDir
-  std::array<std::string, 26> driveCwd;      // current directory of each drive (host)
-  std::array<std::string, 26> driveCwdDos;   // the same as the DOS path it was named by
-  int currentDrive = -1;                     // -1: no drive, paths are host paths
-  std::string hostCwd;                       // current directory when no drive is current
-};
-PathState paths;
 
 std::vector<std::string> SplitComponents(const std::string& text) {
   std::vector<std::string> parts;
@@ -102,7 +94,6 @@ std::string MatchComponent(const std::string& dir, const std::string& name, cons
 
 // The directories on the way of a path are mapped once a run: host directory and
 // component -> the entry found. The program never removes or renames a directory.
-std::unordered_map<std::string, std::string> mappedDirectories;
 
 }  // namespace
 
@@ -115,7 +106,7 @@ int DriveIndex(char letter) { return UpperCase(std::string(1, letter))[0] - 'A';
 std::string DriveRoot(int drive) {
   const std::string variable = std::string("KORVA_DRIVE_") + static_cast<char>('A' + drive);
   if (const char* value = std::getenv(variable.c_str()); value && *value) return value;
-  if (!paths.inferredRoot[drive].empty()) return paths.inferredRoot[drive];
+  if (!FileLayer().paths.inferredRoot[drive].empty()) return FileLayer().paths.inferredRoot[drive];
   Fatal(std::string("Drive ") + static_cast<char>('A' + drive) + ": is not mapped (set " + variable + ")");
 }
 
@@ -125,45 +116,42 @@ bool HasDrive(const std::string& dosPath) {
 }
 
 void ResetFileSystem(const std::string& startDirectory) {
-  paths = PathState{};
-  ForgetListings();
-  mappedDirectories.clear();
-  ResetReplacements();
-  ResetFileCaches();
-  paths.start = startDirectory;
-  paths.hostCwd = startDirectory;
+  CloseAllFiles(true);  // what a run before left open goes, as it would when stopping
+  FileLayer() = FileLayerState{};
+  FileLayer().paths.start = startDirectory;
+  FileLayer().paths.hostCwd = startDirectory;
 }
 
-std::string StartDirectory() { return paths.start; }
+std::string StartDirectory() { return FileLayer().paths.start; }
 
 void AdoptMainDir(const std::string& mainDir) {
   const std::string main = TrimPath(mainDir);
   if (!HasDrive(main)) {
-    paths.currentDrive = -1;
+    FileLayer().paths.currentDrive = -1;
     return;
   }
   const int drive = DriveIndex(main[0]);
   // The starting directory's path ends in MainDir's components: the drive lies above.
   const std::vector<std::string> want = SplitComponents(main.substr(2));
-  std::vector<std::string> have = SplitComponents(paths.start);
+  std::vector<std::string> have = SplitComponents(FileLayer().paths.start);
   bool matches = want.size() <= have.size();
   for (size_t i = 0; matches && i < want.size(); ++i)
     matches = UpperCase(want[want.size() - 1 - i]) == UpperCase(have[have.size() - 1 - i]);
   if (matches) {
     std::string root = "/";
     for (size_t i = 0; i + want.size() < have.size(); ++i) root = JoinHost(root, have[i]);
-    paths.inferredRoot[drive] = root;
+    FileLayer().paths.inferredRoot[drive] = root;
   }
-  paths.currentDrive = drive;
-  paths.driveCwd[drive] = paths.start;
-  paths.driveCwdDos[drive] = main;
+  FileLayer().paths.currentDrive = drive;
+  FileLayer().paths.driveCwd[drive] = FileLayer().paths.start;
+  FileLayer().paths.driveCwdDos[drive] = main;
 }
 
 // Sets the current drive ("X:" command).
 void SelectDrive(char letter) {
   const int drive = DriveIndex(letter);
   DriveRoot(drive);  // must be mapped
-  paths.currentDrive = drive;
+  FileLayer().paths.currentDrive = drive;
 }
 
 std::string HostPath(const std::string& dosPath) {
@@ -173,7 +161,7 @@ std::string HostPath(const std::string& dosPath) {
     for (char c : dosPath) shown += c == '\0' ? std::string("^@") : std::string(1, c);
     Fatal("Invalid file name " + shown);
   }
-  int drive = paths.currentDrive;
+  int drive = FileLayer().paths.currentDrive;
   std::string rest = dosPath;
   if (HasDrive(dosPath)) {
     drive = DriveIndex(dosPath[0]);
@@ -183,13 +171,13 @@ std::string HostPath(const std::string& dosPath) {
   std::string root, base;
   if (drive < 0) {
     root = "/";
-    base = absolute ? "/" : paths.hostCwd;
+    base = absolute ? "/" : FileLayer().paths.hostCwd;
   } else {
     root = DriveRoot(drive);
     if (absolute) {
       base = root;
     } else {
-      base = paths.driveCwd[drive].empty() ? root : paths.driveCwd[drive];
+      base = FileLayer().paths.driveCwd[drive].empty() ? root : FileLayer().paths.driveCwd[drive];
     }
   }
   std::string host = base;
@@ -208,13 +196,13 @@ std::string HostPath(const std::string& dosPath) {
     std::string key = host;
     key += '\0';
     key += part;
-    if (auto it = mappedDirectories.find(key); it != mappedDirectories.end()) {
+    if (auto it = FileLayer().mappedDirectories.find(key); it != FileLayer().mappedDirectories.end()) {
       host = it->second;
       continue;
     }
     bool found = false;
     host = JoinHost(host, MatchComponent(host, part, dosPath, &found));
-    if (found) mappedDirectories.emplace(std::move(key), host);
+    if (found) FileLayer().mappedDirectories.emplace(std::move(key), host);
   }
   return host;
 }
@@ -225,22 +213,22 @@ void SetCurrentDirectory(const std::string& dosPath) {
   fs::FileStatus st;
   if (const int error = fs::Current().Status(host, st)) FatalFile("Cannot change directory to", dosPath, error);
   if (!st.IsDirectory()) FatalFile("Cannot change directory to", dosPath, ENOTDIR);
-  int drive = paths.currentDrive;
+  int drive = FileLayer().paths.currentDrive;
   if (HasDrive(dosPath)) drive = DriveIndex(dosPath[0]);
   if (drive < 0) {
-    paths.hostCwd = host;
+    FileLayer().paths.hostCwd = host;
     return;
   }
-  paths.driveCwd[drive] = host;
+  FileLayer().paths.driveCwd[drive] = host;
   std::string dos = TrimPath(dosPath);
   if (!HasDrive(dos)) dos = std::string(1, static_cast<char>('A' + drive)) + ":" + dos;
-  paths.driveCwdDos[drive] = dos;
+  FileLayer().paths.driveCwdDos[drive] = dos;
 }
 
 std::string DisplayPath(const std::string& dosPath) {
   if (HasDrive(dosPath) || (!dosPath.empty() && (dosPath[0] == '\\' || dosPath[0] == '/'))) return dosPath;
-  if (paths.currentDrive < 0) return JoinHost(paths.hostCwd, dosPath);
-  const std::string& cwd = paths.driveCwdDos[paths.currentDrive];
+  if (FileLayer().paths.currentDrive < 0) return JoinHost(FileLayer().paths.hostCwd, dosPath);
+  const std::string& cwd = FileLayer().paths.driveCwdDos[FileLayer().paths.currentDrive];
   if (cwd.empty()) return dosPath;
   return (cwd.back() == '\\' ? cwd : cwd + "\\") + dosPath;
 }
@@ -259,7 +247,7 @@ DriveMapping ExplainDrive(char letter) {
   if (drive < 0 || drive >= 26) return mapping;
   mapping.letter = static_cast<char>('A' + drive);
   mapping.variable = std::string("KORVA_DRIVE_") + mapping.letter;
-  mapping.inferredRoot = paths.inferredRoot[drive];
+  mapping.inferredRoot = FileLayer().paths.inferredRoot[drive];
   if (const char* value = std::getenv(mapping.variable.c_str()); value && *value) {
     mapping.source = DriveSource::Variable;
     mapping.root = value;
@@ -276,8 +264,8 @@ PathMapping ExplainPath(const std::string& dosPath) {
   PathMapping mapping;
   if (HasDrive(dosPath))
     mapping.drive = ExplainDrive(dosPath[0]);
-  else if (paths.currentDrive >= 0)
-    mapping.drive = ExplainDrive(static_cast<char>('A' + paths.currentDrive));
+  else if (FileLayer().paths.currentDrive >= 0)
+    mapping.drive = ExplainDrive(static_cast<char>('A' + FileLayer().paths.currentDrive));
   if (mapping.drive.source == DriveSource::Unmapped || dosPath.find('\0') != std::string::npos) return mapping;
   try {
     mapping.hostPath = HostPath(dosPath);

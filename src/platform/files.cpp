@@ -11,49 +11,14 @@
 #include "platform/fatal.h"
 #include "platform/files_internal.h"
 #include "platform/fs/file_system.h"
+#include "platform/fs/layer_state.h"
 #include "platform/text.h"
 
 namespace korva {
 
 namespace {
 
-enum class Kind { Text, Record, Bytes };
-
-struct Channel {
-  // The file read and written: owned, or the new file of a replacement.
-  std::unique_ptr<fs::File> owned;
-  fs::File* file = nullptr;
-  std::string dosPath;
-  std::string hostPath;
-  Kind kind = Kind::Bytes;
-  bool reading = false;
-  bool append = false;
-  int32_t recordLength = 0;
-  // Text input: a read buffer; text output: a write buffer.
-  std::string buffer;
-  size_t bufferAt = 0;
-  bool textEnded = false;
-  // Set for OpenReplacement: file is the new file's, committed on close.
-  std::unique_ptr<Replacement> replacement;
-  // OpenReplacement: a copy of the new content while it is small, so that a file that
-  // holds exactly these bytes already is left as it is on close.
-  bool shadowKept = false;
-  std::string shadow;
-  std::string openedPath;  // the path as OpenReplacement was given it
-  bool held = false;       // HoldChannel: listed in the trace, nothing open
-  bool trace = false;      // the trace channel: its own writes change nothing traced
-  // Record channels: bytes of the file from cacheFrom, read in one go (the whole file
-  // when it is small), good while cacheStamp is the file's stamp.
-  std::string cache;
-  int64_t cacheFrom = -1;
-  bool cacheWhole = false;
-  uint64_t cacheStamp = 0;
-
-  Channel() = default;
-  Channel(const Channel&) = delete;
-  Channel& operator=(const Channel&) = delete;
-  ~Channel() = default;  // an owned file still open is closed
-};
+using Kind = ChannelKind;
 
 constexpr int MaxChannel = 255;
 constexpr size_t ReadChunk = 64 * 1024;
@@ -62,35 +27,23 @@ constexpr size_t WholeFileCache = 4 * 1024 * 1024;  // record files up to this s
 constexpr size_t CacheWindow = 256 * 1024;          // of larger ones, this much at a time
 constexpr size_t ShadowLimit = 4 * 1024 * 1024;
 
-std::map<int, std::unique_ptr<Channel>> channels;
-
-// Stamps of the files whose bytes channels keep: a change made otherwise than through
-// the channel gives the file a new stamp, and the kept bytes are read again.
-std::unordered_map<std::string, uint64_t> fileStamps;
-uint64_t nextStamp = 1;
-
-// Network-log files kept open while a ChangeGroup lives, by host path, with the lines
-// waiting for them; and the host path of each path they were named by.
-std::map<std::string, std::unique_ptr<Channel>> appendSinks;
-std::unordered_map<std::string, std::string> appendSinkPaths;
-
 bool CacheValid(const Channel& ch) {
   if (ch.cacheFrom < 0) return false;
-  const auto it = fileStamps.find(ch.hostPath);
-  return it != fileStamps.end() && it->second == ch.cacheStamp;
+  const auto it = FileLayer().fileStamps.find(ch.hostPath);
+  return it != FileLayer().fileStamps.end() && it->second == ch.cacheStamp;
 }
 
 // After the channel's own write: its kept bytes stay good, those of others do not.
 void RestampOwn(Channel& ch, bool keep) {
-  auto it = fileStamps.find(ch.hostPath);
-  if (it == fileStamps.end()) return;
-  it->second = nextStamp++;
+  auto it = FileLayer().fileStamps.find(ch.hostPath);
+  if (it == FileLayer().fileStamps.end()) return;
+  it->second = FileLayer().nextStamp++;
   if (keep) ch.cacheStamp = it->second;
 }
 
 Channel& Get(int channel) {
-  auto it = channels.find(channel);
-  if (it == channels.end()) Fatal("File channel " + IntText(static_cast<int16_t>(channel)) + " is not open");
+  auto it = FileLayer().channels.find(channel);
+  if (it == FileLayer().channels.end()) Fatal("File channel " + IntText(static_cast<int16_t>(channel)) + " is not open");
   return *it->second;
 }
 
@@ -144,15 +97,11 @@ void Flush(Channel& ch) {
   }
 }
 
-// Files (host path -> DOS path for messages) and directories waiting for SyncPending.
-std::map<std::string, std::string> pendingFiles;
-std::map<std::string, std::string> pendingDirectories;
-
 void AddPending(const Channel& ch) {
-  pendingFiles.emplace(ch.hostPath, ch.dosPath);
+  FileLayer().pendingFiles.emplace(ch.hostPath, ch.dosPath);
   const size_t slash = ch.hostPath.find_last_of('/');
   const size_t dosSlash = ch.dosPath.find_last_of("\\/");
-  pendingDirectories.emplace(slash == std::string::npos ? "." : (slash == 0 ? "/" : ch.hostPath.substr(0, slash)),
+  FileLayer().pendingDirectories.emplace(slash == std::string::npos ? "." : (slash == 0 ? "/" : ch.hostPath.substr(0, slash)),
                              dosSlash == std::string::npos ? "." : ch.dosPath.substr(0, dosSlash + 1));
 }
 
@@ -275,8 +224,8 @@ bool FillBuffer(Channel& ch) {
 
 void RecordOpen(const std::string& path, const std::string& mode, const std::string& access, int channel,
                 int32_t recordLength) {
-  auto it = channels.find(TraceChannel);
-  if (it == channels.end()) return;
+  auto it = FileLayer().channels.find(TraceChannel);
+  if (it == FileLayer().channels.end()) return;
   std::string& waiting = it->second->buffer;
   waiting += path;
   waiting += ',';
@@ -293,8 +242,8 @@ void RecordOpen(const std::string& path, const std::string& mode, const std::str
 namespace {
 // The trace lines waiting in memory go to the file.
 void WriteOutTrace() {
-  auto it = channels.find(TraceChannel);
-  if (it == channels.end() || it->second->buffer.empty()) return;
+  auto it = FileLayer().channels.find(TraceChannel);
+  if (it == FileLayer().channels.end() || it->second->buffer.empty()) return;
   Channel& ch = *it->second;
   WriteAll(ch, ch.buffer.data(), ch.buffer.size());
   ch.buffer.clear();
@@ -316,7 +265,7 @@ void HoldChannel(const std::string& path, const std::string& mode, const std::st
   ch->dosPath = DisplayPath(path);
   ch->held = true;
   CloseFile(channel);
-  channels[channel] = std::move(ch);
+  FileLayer().channels[channel] = std::move(ch);
 }
 
 void BeforeChange() {
@@ -325,13 +274,13 @@ void BeforeChange() {
 }
 
 void FileChanged(const std::string& hostPath) {
-  if (fileStamps.empty()) return;
-  auto it = fileStamps.find(hostPath);
-  if (it != fileStamps.end()) it->second = nextStamp++;
+  if (FileLayer().fileStamps.empty()) return;
+  auto it = FileLayer().fileStamps.find(hostPath);
+  if (it != FileLayer().fileStamps.end()) it->second = FileLayer().nextStamp++;
 }
 
 void WriteOutAppends(bool closeFiles, bool quietly) {
-  for (auto it = appendSinks.begin(); it != appendSinks.end();) {
+  for (auto it = FileLayer().appendSinks.begin(); it != FileLayer().appendSinks.end();) {
     Channel& ch = *it->second;
     try {
       if (!ch.buffer.empty()) {
@@ -348,8 +297,8 @@ void WriteOutAppends(bool closeFiles, bool quietly) {
       continue;
     }
     std::unique_ptr<Channel> sink = std::move(it->second);
-    it = appendSinks.erase(it);
-    appendSinkPaths.clear();
+    it = FileLayer().appendSinks.erase(it);
+    FileLayer().appendSinkPaths.clear();
     const int error = sink->file->Close();
     if (error != 0 && !quietly) FatalFile("Cannot write", sink->dosPath, error);
   }
@@ -368,11 +317,11 @@ void AppendTextLine(const std::string& path, const std::string& text) {
     return;
   }
   RecordOpen(path, "APPEND", "", FreeChannel(), 0);
-  auto named = appendSinkPaths.find(path);
-  if (named == appendSinkPaths.end()) named = appendSinkPaths.emplace(path, HostPath(path)).first;
+  auto named = FileLayer().appendSinkPaths.find(path);
+  if (named == FileLayer().appendSinkPaths.end()) named = FileLayer().appendSinkPaths.emplace(path, HostPath(path)).first;
   const std::string& host = named->second;
-  auto it = appendSinks.find(host);
-  if (it == appendSinks.end()) {
+  auto it = FileLayer().appendSinks.find(host);
+  if (it == FileLayer().appendSinks.end()) {
     WriteOutTrace();
     auto ch = std::make_unique<Channel>();
     ch->dosPath = DisplayPath(path);
@@ -382,16 +331,10 @@ void AppendTextLine(const std::string& path, const std::string& text) {
     ch->owned = OpenOrDie(host, ch->dosPath, Writing(fs::Access::ReadWrite, false, true));
     ch->file = ch->owned.get();
     CutAtEndMark(*ch);
-    it = appendSinks.emplace(host, std::move(ch)).first;
+    it = FileLayer().appendSinks.emplace(host, std::move(ch)).first;
   }
   it->second->buffer += text;
   it->second->buffer += "\r\n";
-}
-
-void ResetFileCaches() {
-  WriteOutAppends(true, true);
-  fileStamps.clear();
-  ResetGroupedChanges();
 }
 
 void OpenFile(const std::string& path, const std::string& mode, const std::string& access, int channel,
@@ -433,7 +376,7 @@ void OpenFile(const std::string& path, const std::string& mode, const std::strin
   }
   ch->file = ch->owned.get();
   CloseFile(channel);
-  channels[channel] = std::move(ch);
+  FileLayer().channels[channel] = std::move(ch);
 }
 
 void OpenReplacement(const std::string& path, const std::string& mode, const std::string& access, int channel,
@@ -454,14 +397,14 @@ void OpenReplacement(const std::string& path, const std::string& mode, const std
   ch->replacement = std::make_unique<Replacement>(path, "Cannot write");
   ch->file = &ch->replacement->File();
   CloseFile(channel);
-  channels[channel] = std::move(ch);
+  FileLayer().channels[channel] = std::move(ch);
 }
 
 void CloseFile(int channel) {
-  auto it = channels.find(channel);
-  if (it == channels.end()) return;
+  auto it = FileLayer().channels.find(channel);
+  if (it == FileLayer().channels.end()) return;
   std::unique_ptr<Channel> ch = std::move(it->second);
-  channels.erase(it);
+  FileLayer().channels.erase(it);
   if (ch->held) return;
   Flush(*ch);  // on failure the channel's destructor closes (a replacement is abandoned)
   if (ch->replacement) {
@@ -484,10 +427,10 @@ void CloseAllFiles(bool quietly) {
     RunWaitingChanges(false);
     WriteOutAppends(true, false);
   }
-  while (!channels.empty()) {
-    const int channel = channels.begin()->first;
-    if (quietly && channels.begin()->second->replacement) {
-      channels.erase(channels.begin());  // the run is stopping: the old file stays
+  while (!FileLayer().channels.empty()) {
+    const int channel = FileLayer().channels.begin()->first;
+    if (quietly && FileLayer().channels.begin()->second->replacement) {
+      FileLayer().channels.erase(FileLayer().channels.begin());  // the run is stopping: the old file stays
       continue;
     }
     try {
@@ -501,26 +444,26 @@ void CloseAllFiles(bool quietly) {
 void SyncLater(int channel) { AddPending(Get(channel)); }
 
 void SyncDirectoryLater(const std::string& hostDir, const std::string& dosDir) {
-  pendingDirectories.emplace(hostDir, dosDir);
+  FileLayer().pendingDirectories.emplace(hostDir, dosDir);
 }
 
 void SyncPending() {
   RunWaitingChanges(false);
   WriteOutAppends(false, false);
   std::map<std::string, std::string> files, directories;
-  files.swap(pendingFiles);
-  directories.swap(pendingDirectories);
+  files.swap(FileLayer().pendingFiles);
+  directories.swap(FileLayer().pendingDirectories);
   for (const auto& [host, dosPath] : files) SyncPath(host, dosPath, false);
   for (const auto& [host, dosPath] : directories) SyncPath(host, dosPath, true);
 }
 
 int FreeChannel() {
   for (int channel = 1; channel <= MaxChannel; ++channel)
-    if (channel != TraceChannel && !channels.count(channel)) return channel;
+    if (channel != TraceChannel && !FileLayer().channels.count(channel)) return channel;
   Fatal("No free file channel");
 }
 
-bool ChannelOpen(int channel) { return channels.count(channel) != 0; }
+bool ChannelOpen(int channel) { return FileLayer().channels.count(channel) != 0; }
 
 bool ReadLine(int channel, std::string& line) {
   Channel& ch = Get(channel);
@@ -578,7 +521,7 @@ void FillCache(Channel& ch, int64_t offset) {
   const int64_t size = ch.cacheWhole ? length : std::min<int64_t>(CacheWindow, std::max<int64_t>(length - offset, 0));
   ch.cache = BytesAt(ch, from, static_cast<size_t>(size));
   ch.cacheFrom = from;
-  ch.cacheStamp = fileStamps.emplace(ch.hostPath, nextStamp++).first->second;
+  ch.cacheStamp = FileLayer().fileStamps.emplace(ch.hostPath, FileLayer().nextStamp++).first->second;
 }
 
 // Bytes [offset, offset + size) as the channel's file holds them now (fewer at the end).

@@ -10,8 +10,10 @@ namespace korva {
 constexpr int TraceChannel = 9;
 
 // --- DOS paths on the host ---------------------------------------------------------
-// Resets drives and current directories: the starting directory becomes the current
-// directory; no drive is current yet. Called once at start (and by tests).
+// Starts the file layer afresh (its whole state is one object): channels left open are
+// closed quietly, caches, waiting lines and changes dropped, drives and current
+// directories reset; the starting directory becomes the current directory and no
+// drive is current yet. Called once at start (and by tests).
 void ResetFileSystem(const std::string& startDirectory);
 // Makes the drive of mainDir current with the starting directory as its current
 // directory, after inferring the drive's host directory from the starting directory

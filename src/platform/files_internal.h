@@ -53,9 +53,6 @@ bool GroupActive();
 void WriteOutAppends(bool close, bool quietly);
 // The directory joins the ones SyncPending flushes.
 void SyncDirectoryLater(const std::string& hostDir, const std::string& dosDir);
-// Starts a run: caches, waiting lines and changes are dropped.
-void ResetFileCaches();
-void ResetGroupedChanges();
 
 // How files this run creates in the directory come out: mode, owner group; whether it
 // may create them (dosPath names the file looked at in a fatal line).
@@ -106,8 +103,6 @@ class Replacement {
   std::unique_ptr<fs::File> file_;
 };
 
-// Starts a run: the record of directories already cleared of leftovers is emptied.
-void ResetReplacements();
 // The bytes of fd from offset on, up to size of them (fewer at the end of the file); a
 // failed read stops the run naming dosPath.
 std::string ReadBytesAt(fs::File& file, int64_t offset, size_t size, const std::string& dosPath);

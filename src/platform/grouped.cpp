@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/files_internal.h"
 #include "platform/fs/file_system.h"
+#include "platform/fs/layer_state.h"
 #include "platform/text.h"
 
 namespace korva {
@@ -31,23 +32,7 @@ constexpr size_t FilesPerFlush = 64;                  // new files written, then
 constexpr size_t ParallelFlushFrom = 16;              // new files flushed from several threads
 constexpr size_t FlushThreads = 8;
 
-struct Change {
-  bool replace = true;  // else a deletion
-  std::string dosPath;
-  std::string hostPath;
-  std::string bytes;
-  std::string verb;
-};
 
-struct Waiting {
-  int depth = 0;  // groups alive
-  std::vector<Change> changes;
-  std::unordered_set<std::string> files;        // the changes' files, by CanonicalFile
-  std::unordered_set<std::string> directories;  // and their directories, canonical
-  size_t bytes = 0;
-};
-Waiting waiting;
-std::unordered_map<std::string, std::string> canonicalDirectories;
 
 std::string NoTrailingSlash(std::string dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -58,11 +43,11 @@ std::string NoTrailingSlash(std::string dir) {
 // two ways is known as one.
 const std::string& CanonicalDirectory(const std::string& hostDir) {
   const std::string dir = NoTrailingSlash(hostDir);
-  auto it = canonicalDirectories.find(dir);
-  if (it != canonicalDirectories.end()) return it->second;
+  auto it = FileLayer().canonicalDirectories.find(dir);
+  if (it != FileLayer().canonicalDirectories.end()) return it->second;
   std::string canonical;
   if (fs::Current().RealPath(dir, canonical) != 0) canonical = dir;
-  return canonicalDirectories[dir] = canonical;
+  return FileLayer().canonicalDirectories[dir] = canonical;
 }
 
 std::string CanonicalFile(const std::string& hostPath) {
@@ -71,14 +56,6 @@ std::string CanonicalFile(const std::string& hostPath) {
 
 // Whether this run may create files in a directory, and the group they get: asked once
 // a run (for the user the process runs as).
-struct DirectoryFacts {
-  uint32_t user = 0;
-  bool writable = false;
-  uint32_t group = 0;
-  bool listed = false;
-  std::unordered_set<std::string> ambiguous;  // upper-case names spelt more than one way
-};
-std::unordered_map<std::string, DirectoryFacts> directoryFacts;
 
 // Only a missing directory or a refusal is an answer; any other failed query stops the
 // run, naming dosPath, the file being looked at.
@@ -101,8 +78,8 @@ bool BitsAllowWriting(const fs::FileStatus& st) {
 DirectoryFacts& FactsOf(const std::string& hostDir, const std::string& dosPath) {
   const std::string dir = NoTrailingSlash(hostDir);
   fs::FileSystem& files = fs::Current();
-  auto it = directoryFacts.find(dir);
-  if (it != directoryFacts.end() && it->second.user == files.User()) return it->second;
+  auto it = FileLayer().directoryFacts.find(dir);
+  if (it != FileLayer().directoryFacts.end() && it->second.user == files.User()) return it->second;
   DirectoryFacts facts;
   facts.user = files.User();
   facts.group = files.Group();
@@ -117,7 +94,7 @@ DirectoryFacts& FactsOf(const std::string& hostDir, const std::string& dosPath) 
   if (!facts.writable &&
       (!Refused(refusal) || (exists && (refusal == EACCES || refusal == EPERM) && BitsAllowWriting(st))))
     FatalFile("Cannot access", DisplayPath(dosPath), refusal);
-  return directoryFacts[dir] = facts;
+  return FileLayer().directoryFacts[dir] = facts;
 }
 
 bool HasBlank(const std::string& path) { return path.find(' ') != std::string::npos; }
@@ -186,7 +163,7 @@ size_t FlushAll(std::vector<std::unique_ptr<Replacement>>& made, size_t count, i
 // written and flushed together, then renamed over their targets, deletions in between
 // in their places; each directory is flushed once at the end. When a change fails, the
 // ones before it are still made, as they would have been one by one.
-void CarryOut(std::vector<Change>& changes) {
+void CarryOut(std::vector<GroupedChange>& changes) {
   BeforeChange();
   std::map<std::string, std::pair<std::string, std::string>> directories;  // dir -> (DOS path, verb)
   size_t start = 0;
@@ -197,7 +174,7 @@ void CarryOut(std::vector<Change>& changes) {
     size_t failedAt = end;
     std::exception_ptr failure;
     for (size_t i = start; i < end; ++i) {
-      const Change& c = changes[i];
+      const GroupedChange& c = changes[i];
       if (!c.replace) continue;
       try {
         if (HoldsBytes(c.dosPath, c.bytes)) continue;
@@ -222,7 +199,7 @@ void CarryOut(std::vector<Change>& changes) {
       }
     }
     for (size_t i = start; i < failedAt; ++i) {
-      const Change& c = changes[i];
+      const GroupedChange& c = changes[i];
       if (!c.replace) {
         RemoveFile(c.dosPath);
         directories.emplace(ParentOf(c.hostPath), std::make_pair(c.dosPath, std::string("Cannot delete")));
@@ -243,24 +220,24 @@ void CarryOut(std::vector<Change>& changes) {
   SyncDirectories(directories);
 }
 
-void Enqueue(Change change) {
+void Enqueue(GroupedChange change) {
   SettleChanges(change.hostPath, change.dosPath);  // one change of a file at a time
-  waiting.bytes += change.bytes.size();
-  waiting.files.insert(CanonicalFile(change.hostPath));
-  waiting.directories.insert(CanonicalDirectory(ParentOf(change.hostPath)));
-  waiting.changes.push_back(std::move(change));
-  if (waiting.bytes > MaxWaitingBytes) RunWaitingChanges(false);
+  FileLayer().waiting.bytes += change.bytes.size();
+  FileLayer().waiting.files.insert(CanonicalFile(change.hostPath));
+  FileLayer().waiting.directories.insert(CanonicalDirectory(ParentOf(change.hostPath)));
+  FileLayer().waiting.changes.push_back(std::move(change));
+  if (FileLayer().waiting.bytes > MaxWaitingBytes) RunWaitingChanges(false);
 }
 
 }  // namespace
 
-ChangeGroup::ChangeGroup() { ++waiting.depth; }
+ChangeGroup::ChangeGroup() { ++FileLayer().waiting.depth; }
 
 ChangeGroup::~ChangeGroup() {
   if (ended_) return;
   // Left by a fatal error: what the group holds is made (the run would have made it
   // before it failed), without a second error.
-  if (--waiting.depth > 0) return;
+  if (--FileLayer().waiting.depth > 0) return;
   try {
     RunWaitingChanges(true);
     WriteOutAppends(true, true);
@@ -271,20 +248,20 @@ ChangeGroup::~ChangeGroup() {
 void ChangeGroup::End() {
   if (ended_) return;
   ended_ = true;
-  if (--waiting.depth > 0) return;
+  if (--FileLayer().waiting.depth > 0) return;
   RunWaitingChanges(false);
   WriteOutAppends(true, false);
 }
 
-bool GroupActive() { return waiting.depth > 0; }
+bool GroupActive() { return FileLayer().waiting.depth > 0; }
 
 void RunWaitingChanges(bool quietly) {
-  if (waiting.changes.empty()) return;
-  std::vector<Change> changes;
-  changes.swap(waiting.changes);
-  waiting.files.clear();
-  waiting.directories.clear();
-  waiting.bytes = 0;
+  if (FileLayer().waiting.changes.empty()) return;
+  std::vector<GroupedChange> changes;
+  changes.swap(FileLayer().waiting.changes);
+  FileLayer().waiting.files.clear();
+  FileLayer().waiting.directories.clear();
+  FileLayer().waiting.bytes = 0;
   if (!quietly) {
     CarryOut(changes);
     return;
@@ -298,8 +275,8 @@ void RunWaitingChanges(bool quietly) {
 void FinishChanges() { RunWaitingChanges(false); }
 
 void SettleChanges(const std::string& hostPath, const std::string& dosPath) {
-  if (waiting.changes.empty()) return;
-  if (waiting.files.count(CanonicalFile(hostPath))) {
+  if (FileLayer().waiting.changes.empty()) return;
+  if (FileLayer().waiting.files.count(CanonicalFile(hostPath))) {
     RunWaitingChanges(false);
     return;
   }
@@ -314,13 +291,7 @@ void SettleChanges(const std::string& hostPath, const std::string& dosPath) {
 }
 
 void SettleDirectory(const std::string& hostDir) {
-  if (!waiting.changes.empty() && waiting.directories.count(CanonicalDirectory(hostDir))) RunWaitingChanges(false);
-}
-
-void ResetGroupedChanges() {
-  waiting = Waiting{};
-  directoryFacts.clear();
-  canonicalDirectories.clear();
+  if (!FileLayer().waiting.changes.empty() && FileLayer().waiting.directories.count(CanonicalDirectory(hostDir))) RunWaitingChanges(false);
 }
 
 void ReplaceLater(const std::string& dosPath, std::string bytes, const std::string& verb) {
@@ -331,7 +302,7 @@ void ReplaceLater(const std::string& dosPath, std::string bytes, const std::stri
     replacement.Commit();
     return;
   }
-  Enqueue(Change{true, dosPath, HostPath(dosPath), std::move(bytes), verb});
+  Enqueue(GroupedChange{true, dosPath, HostPath(dosPath), std::move(bytes), verb});
 }
 
 void DeleteLater(const std::string& dosPath) {
@@ -339,7 +310,7 @@ void DeleteLater(const std::string& dosPath) {
     RemoveFile(dosPath);
     return;
   }
-  Enqueue(Change{false, dosPath, HostPath(dosPath), std::string(), std::string()});
+  Enqueue(GroupedChange{false, dosPath, HostPath(dosPath), std::string(), std::string()});
 }
 
 uint32_t NewFileGroup(const std::string& hostDir, const std::string& dosPath) { return FactsOf(hostDir, dosPath).group; }

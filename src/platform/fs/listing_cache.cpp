@@ -1,6 +1,8 @@
 // The directory listings kept for path lookups, over the file system in use.
 #include "platform/fs/listing_cache.h"
 
+#include "platform/fs/layer_state.h"
+
 #include <algorithm>
 #include <cerrno>
 
@@ -47,10 +49,6 @@ void DirListing::Remove(const std::string& upper, const std::string& name) {
   if (more != others.end() && more->second.empty()) others.erase(more);
 }
 
-namespace {
-std::unordered_map<std::string, DirListing> listings;
-}  // namespace
-
 const DirListing* Listing(const std::string& dir, const std::string& dosPath) {
   fs::FileSystem& files = fs::Current();
   fs::FileStatus st;
@@ -59,20 +57,20 @@ const DirListing* Listing(const std::string& dir, const std::string& dosPath) {
     FatalFile("Cannot access", DisplayPath(dosPath), error);
   }
   if (!st.IsDirectory()) return nullptr;
-  auto it = listings.find(dir);
-  if (it != listings.end() && it->second.Current(st)) return &it->second;
-  if (listings.size() > 256) listings.clear();
+  auto it = FileLayer().listings.find(dir);
+  if (it != FileLayer().listings.end() && it->second.Current(st)) return &it->second;
+  if (FileLayer().listings.size() > 256) FileLayer().listings.clear();
   DirListing listing;
   listing.Stamp(st);
   std::vector<std::string> names;
   if (const int error = files.List(dir, names)) FatalFile("Cannot list the directory of", DisplayPath(dosPath), error);
   for (const std::string& name : names) listing.Add(UpperCase(name), name);
-  return &(listings[dir] = std::move(listing));
+  return &(FileLayer().listings[dir] = std::move(listing));
 }
 
 const DirListing* KeptListing(const std::string& dir, const std::string& dosPath) {
-  auto it = listings.find(dir);
-  if (it == listings.end()) return nullptr;
+  auto it = FileLayer().listings.find(dir);
+  if (it == FileLayer().listings.end()) return nullptr;
   fs::FileStatus st;
   if (const int error = fs::Current().Status(dir, st)) {
     if (error == ENOENT || error == ENOTDIR) return nullptr;
@@ -85,16 +83,16 @@ const DirListing* KeptListing(const std::string& dir, const std::string& dosPath
 // the change (a stale one is dropped), updated with the change and the new time after.
 void BeforeDirectoryChange(const std::string& hostPath) {
   const std::string dir = ParentOf(hostPath);
-  auto it = listings.find(dir);
-  if (it == listings.end()) return;
+  auto it = FileLayer().listings.find(dir);
+  if (it == FileLayer().listings.end()) return;
   fs::FileStatus st;
-  if (fs::Current().Status(dir, st) != 0 || !it->second.Current(st)) listings.erase(it);
+  if (fs::Current().Status(dir, st) != 0 || !it->second.Current(st)) FileLayer().listings.erase(it);
 }
 
 void AfterDirectoryChange(const std::string& hostPath, bool exists) {
   const std::string dir = ParentOf(hostPath);
-  auto it = listings.find(dir);
-  if (it == listings.end()) return;
+  auto it = FileLayer().listings.find(dir);
+  if (it == FileLayer().listings.end()) return;
   const std::string name = hostPath.substr(hostPath.find_last_of('/') + 1);
   if (exists)
     it->second.Add(UpperCase(name), name);
@@ -102,13 +100,11 @@ void AfterDirectoryChange(const std::string& hostPath, bool exists) {
     it->second.Remove(UpperCase(name), name);
   fs::FileStatus st;
   if (fs::Current().Status(dir, st) != 0) {
-    listings.erase(it);
+    FileLayer().listings.erase(it);
     return;
   }
   it->second.modifiedSeconds = st.modifiedSeconds;
   it->second.modifiedNanoseconds = st.modifiedNanoseconds;
 }
-
-void ForgetListings() { listings.clear(); }
 
 }  // namespace korva

@@ -34,7 +34,5 @@ struct DirListing {
 const DirListing* Listing(const std::string& dir, const std::string& dosPath);
 // The listing of dir when one is kept and still current; nothing is read for it.
 const DirListing* KeptListing(const std::string& dir, const std::string& dosPath);
-// Starts a run: every kept listing is dropped.
-void ForgetListings();
 
 }  // namespace korva

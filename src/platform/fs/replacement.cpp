@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/files_internal.h"
 #include "platform/fs/file_system.h"
+#include "platform/fs/layer_state.h"
 
 namespace korva {
 
@@ -27,12 +28,11 @@ bool IsOurTempName(const std::string& name) {
   });
 }
 
-std::set<std::string> clearedDirectories;
 
 // Hidden files of our naming that a killed run left beside their targets go the
 // first time a run writes a replacement into that directory.
 void RemoveLeftovers(const std::string& hostDir, const std::string& dosDir) {
-  if (!clearedDirectories.insert(hostDir).second) return;
+  if (!FileLayer().clearedDirectories.insert(hostDir).second) return;
   for (const std::string& name : DirectoryEntries(hostDir.empty() ? "." : hostDir, dosDir)) {
     if (!IsOurTempName(name)) continue;
     const std::string host = hostDir + name;
@@ -64,8 +64,6 @@ bool Absent(int error) { return error == ENOENT || error == ENOTDIR; }
 }  // namespace
 
 uint32_t NewFileMode() { return 0666 & ~fs::Current().CreationMask(); }
-
-void ResetReplacements() { clearedDirectories.clear(); }
 
 void ClearLeftovers(const std::string& targetDos) {
   const std::string target = HostPath(targetDos);
