@@ -139,6 +139,9 @@ void RunSteps(Script& s) {
   std::string real;
   error = files.RealPath(s.P("dl/b"), real);
   s.Note("real path", error == 0 ? real.substr(real.size() - 4) : ErrorName(error));
+  s.Call("may write b", files.CheckAccess(s.P("d/b"), AccessCheck::WriteFile));
+  s.Call("may write in d", files.CheckAccess(s.P("dl"), AccessCheck::WriteDirectory));
+  s.Call("l exists", files.CheckAccess(s.P("d/l"), AccessCheck::Exists));
   s.Call("flush a file as a directory", files.FlushDirectory(s.P("d/b")));
   s.Call("flush a directory", files.FlushDirectory(s.P("dl")));
 }

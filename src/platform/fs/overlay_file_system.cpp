@@ -469,13 +469,10 @@ int OverlayFileSystem::CheckAccess(const std::string& path, AccessCheck check) {
       if (!st.IsDirectory()) return base_.CheckAccess(canonical, check);
       return MayChange(canonical);
     case AccessCheck::WriteFile:
-      if (st.IsRegular()) {
-        std::shared_ptr<Inode> inode;
-        if (const Entry* entry = Held(canonical); entry && entry->inode) return MayWrite(*entry->inode);
-        (void)inode;
+      if (const Entry* entry = Held(canonical)) {
+        if (entry->inode) return MayWrite(*entry->inode);
+        return BitsAllow(st, User(), Group(), Groups(), 2) ? 0 : EACCES;  // a directory made here
       }
-      if (const Entry* entry = Held(canonical); entry && !entry->whiteout)
-        return BitsAllow(st, User(), Group(), Groups(), 2) ? 0 : EACCES;
       return base_.CheckAccess(canonical, check);
   }
   return 0;
