@@ -40,7 +40,8 @@ bool IsRegular(fs::FileSystem& files, const std::string& path, fs::FileStatus& s
 std::vector<ChangeWindow> PartialWindows(fs::FileSystem& files, const fs::RecordingFileSystem::Before& t,
                                          const std::string& path, int64_t sizeAfter, int64_t alignment) {
   std::vector<std::pair<int64_t, int64_t>> spans;
-  for (const auto& [offset, bytes] : t.overwritten) spans.emplace_back(offset, offset + static_cast<int64_t>(bytes.size()));
+  for (const auto& [offset, bytes] : t.overwritten)
+    spans.emplace_back(offset, offset + static_cast<int64_t>(bytes.size()));
   int64_t tailFrom = t.size - static_cast<int64_t>(t.bytes.size());
   if (alignment == 0) {
     const size_t line = t.bytes.find('\n');
@@ -67,7 +68,8 @@ std::vector<ChangeWindow> PartialWindows(fs::FileSystem& files, const fs::Record
     const int64_t from = span.first, to = span.second;
     ChangeWindow w;
     w.offset = from;
-    if (file && from < sizeAfter) (void)fs::ReadFully(*file, from, static_cast<size_t>(std::min(to, sizeAfter) - from), w.after);
+    if (file && from < sizeAfter)
+      (void)fs::ReadFully(*file, from, static_cast<size_t>(std::min(to, sizeAfter) - from), w.after);
     // Before: the bytes now, cut to the old length, with every kept original put back.
     w.before = w.after;
     const int64_t oldEnd = std::min(to, t.size);
@@ -146,8 +148,10 @@ bool ViewWindows(fs::OverlayFileSystem& view, const std::string& path, const Fil
   for (const auto& [from, to] : merged) {
     ChangeWindow w;
     w.offset = from;
-    if (from < c.sizeBefore) (void)fs::ReadFully(*before, from, static_cast<size_t>(std::min(to, c.sizeBefore) - from), w.before);
-    if (from < c.sizeAfter) (void)fs::ReadFully(*after, from, static_cast<size_t>(std::min(to, c.sizeAfter) - from), w.after);
+    if (from < c.sizeBefore)
+      (void)fs::ReadFully(*before, from, static_cast<size_t>(std::min(to, c.sizeBefore) - from), w.before);
+    if (from < c.sizeAfter)
+      (void)fs::ReadFully(*after, from, static_cast<size_t>(std::min(to, c.sizeAfter) - from), w.after);
     if (w.before != w.after) windows.push_back(std::move(w));
   }
   return true;

@@ -130,7 +130,8 @@ void RemoveFile(const std::string& dosPath) {
     if (error == ENOENT) {
       const std::string parent = host.substr(0, host.find_last_of('/') + 1);
       if (parent.empty()) return;
-      if (const int missing = files.CheckAccess(parent, fs::AccessCheck::Exists)) FatalFile("Cannot delete", dosPath, missing);
+      if (const int missing = files.CheckAccess(parent, fs::AccessCheck::Exists))
+        FatalFile("Cannot delete", dosPath, missing);
       return;
     }
     FatalFile("Cannot delete", dosPath, error);

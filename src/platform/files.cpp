@@ -43,7 +43,8 @@ void RestampOwn(Channel& ch, bool keep) {
 
 Channel& Get(int channel) {
   auto it = FileLayer().channels.find(channel);
-  if (it == FileLayer().channels.end()) Fatal("File channel " + IntText(static_cast<int16_t>(channel)) + " is not open");
+  if (it == FileLayer().channels.end())
+    Fatal("File channel " + IntText(static_cast<int16_t>(channel)) + " is not open");
   return *it->second;
 }
 
@@ -101,8 +102,9 @@ void AddPending(const Channel& ch) {
   FileLayer().pendingFiles.emplace(ch.hostPath, ch.dosPath);
   const size_t slash = ch.hostPath.find_last_of('/');
   const size_t dosSlash = ch.dosPath.find_last_of("\\/");
-  FileLayer().pendingDirectories.emplace(slash == std::string::npos ? "." : (slash == 0 ? "/" : ch.hostPath.substr(0, slash)),
-                             dosSlash == std::string::npos ? "." : ch.dosPath.substr(0, dosSlash + 1));
+  FileLayer().pendingDirectories.emplace(
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : ch.hostPath.substr(0, slash)),
+      dosSlash == std::string::npos ? "." : ch.dosPath.substr(0, dosSlash + 1));
 }
 
 // Flushes one file or directory to the disk; one that is gone meanwhile needs nothing.
@@ -215,7 +217,8 @@ bool FillBuffer(Channel& ch) {
   const size_t old = ch.buffer.size();
   ch.buffer.resize(old + ReadChunk);
   size_t n = 0;
-  if (const int error = ch.file->Read(ch.buffer.data() + old, ReadChunk, n)) FatalFile("Cannot read", ch.dosPath, error);
+  if (const int error = ch.file->Read(ch.buffer.data() + old, ReadChunk, n))
+    FatalFile("Cannot read", ch.dosPath, error);
   ch.buffer.resize(old + n);
   return n > 0;
 }
@@ -318,7 +321,8 @@ void AppendTextLine(const std::string& path, const std::string& text) {
   }
   RecordOpen(path, "APPEND", "", FreeChannel(), 0);
   auto named = FileLayer().appendSinkPaths.find(path);
-  if (named == FileLayer().appendSinkPaths.end()) named = FileLayer().appendSinkPaths.emplace(path, HostPath(path)).first;
+  if (named == FileLayer().appendSinkPaths.end())
+    named = FileLayer().appendSinkPaths.emplace(path, HostPath(path)).first;
   const std::string& host = named->second;
   auto it = FileLayer().appendSinks.find(host);
   if (it == FileLayer().appendSinks.end()) {
@@ -528,7 +532,8 @@ void FillCache(Channel& ch, int64_t offset) {
 std::string ReadThrough(Channel& ch, int64_t offset, size_t size) {
   const auto within = [&] {
     return CacheValid(ch) && offset >= ch.cacheFrom &&
-           (ch.cacheWhole || offset + static_cast<int64_t>(size) <= ch.cacheFrom + static_cast<int64_t>(ch.cache.size()));
+           (ch.cacheWhole ||
+            offset + static_cast<int64_t>(size) <= ch.cacheFrom + static_cast<int64_t>(ch.cache.size()));
   };
   if (!within()) FillCache(ch, offset);
   if (!within()) return BytesAt(ch, offset, size);  // a window cut short by the end
@@ -589,8 +594,9 @@ void PutBytes(int channel, int64_t position, const std::string& bytes) {
   const int64_t oldLength = whole ? static_cast<int64_t>(ch.cache.size()) : LengthOf(ch);
   // What the write covers of the file as it is, to be put back if the write tears.
   const size_t covered =
-      offset < oldLength ? static_cast<size_t>(std::min<int64_t>(oldLength - offset, static_cast<int64_t>(bytes.size())))
-                         : 0;
+      offset < oldLength
+          ? static_cast<size_t>(std::min<int64_t>(oldLength - offset, static_cast<int64_t>(bytes.size())))
+          : 0;
   const std::string old = covered == 0 ? std::string()
                           : whole      ? ch.cache.substr(static_cast<size_t>(offset), covered)
                                        : BytesAt(ch, offset, covered);

@@ -291,7 +291,8 @@ void SettleChanges(const std::string& hostPath, const std::string& dosPath) {
 }
 
 void SettleDirectory(const std::string& hostDir) {
-  if (!FileLayer().waiting.changes.empty() && FileLayer().waiting.directories.count(CanonicalDirectory(hostDir))) RunWaitingChanges(false);
+  if (!FileLayer().waiting.changes.empty() && FileLayer().waiting.directories.count(CanonicalDirectory(hostDir)))
+    RunWaitingChanges(false);
 }
 
 void ReplaceLater(const std::string& dosPath, std::string bytes, const std::string& verb) {
@@ -313,7 +314,9 @@ void DeleteLater(const std::string& dosPath) {
   Enqueue(GroupedChange{false, dosPath, HostPath(dosPath), std::string(), std::string()});
 }
 
-uint32_t NewFileGroup(const std::string& hostDir, const std::string& dosPath) { return FactsOf(hostDir, dosPath).group; }
+uint32_t NewFileGroup(const std::string& hostDir, const std::string& dosPath) {
+  return FactsOf(hostDir, dosPath).group;
+}
 
 bool HostDirectoryWritable(const std::string& hostDir, const std::string& dosPath) {
   return FactsOf(hostDir, dosPath).writable;
