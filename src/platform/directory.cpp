@@ -94,6 +94,11 @@ std::vector<std::string> MatchingNames(const std::string& pattern) {
   std::vector<std::string> names;
   if (!HasWildcard(name)) {
     const std::string host = HostPath(pattern);
+    bool deleted = false;
+    if (WaitingBytes(host, deleted) || deleted) {
+      if (!deleted && !name.empty()) names.push_back(UpperCase(host.substr(host.find_last_of('/') + 1)));
+      return names;
+    }
     SettleChanges(host, pattern);
     if (!name.empty() && IsRegularFile(host, pattern))
       names.push_back(UpperCase(host.substr(host.find_last_of('/') + 1)));
@@ -123,6 +128,7 @@ void Next(FindState& state, std::string& found) {
 // Removes the file (a symbolic link itself, never its target); a missing one is no error.
 void RemoveFile(const std::string& dosPath) {
   const std::string host = HostPath(dosPath);
+  if (DropHeld(host)) return;  // it never reached the disk
   SettleChanges(host, dosPath);
   fs::FileSystem& files = fs::Current();
   fs::FileStatus st;
@@ -270,6 +276,10 @@ int64_t RegularFileLength(const std::string& path) {
 }
 
 void CopyFileSafely(const std::string& fromDos, const std::string& toDos) {
+  if (const std::string* held = HeldBytes(HostPath(fromDos))) {
+    ReplaceLater(toDos, *held, "Cannot copy to");
+    return;
+  }
   SettleChanges(HostPath(fromDos), fromDos);
   const std::string from = HostPath(fromDos);
   std::unique_ptr<fs::File> source;  // closed on the way out

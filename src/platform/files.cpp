@@ -81,6 +81,7 @@ void Shadow(Channel& ch, size_t offset, const std::string& bytes) {
 }
 
 void Flush(Channel& ch) {
+  if (ch.memory) return;  // the bytes stay in the buffer until the channel closes
   if (ch.kind == Kind::Text && !ch.reading && !ch.buffer.empty()) {
     if (ch.replacement) {
       WriteAll(ch, ch.buffer.data(), ch.buffer.size());  // the new file, not yet seen
@@ -212,6 +213,7 @@ void CutAtEndMark(Channel& ch) {
 }
 
 bool FillBuffer(Channel& ch) {
+  if (ch.memory) return false;  // the whole text is in the buffer
   ch.buffer.erase(0, ch.bufferAt);
   ch.bufferAt = 0;
   const size_t old = ch.buffer.size();
@@ -349,13 +351,29 @@ void OpenFile(const std::string& path, const std::string& mode, const std::strin
   const std::string host = HostPath(path);
   ch->hostPath = host;
   ch->trace = channel == TraceChannel;
-  if (mode == "INPUT") {
+  bool deleted = false;
+  const std::string* waitingBytes = mode == "INPUT" ? WaitingBytes(host, deleted) : nullptr;
+  if (waitingBytes) {
+    // Read from the bytes the file will hold once the group's changes are made.
+    ch->kind = Kind::Text;
+    ch->reading = true;
+    ch->memory = true;
+    ch->buffer = *waitingBytes;
+    ch->memoryLength = static_cast<int64_t>(ch->buffer.size());
+  } else if (mode == "INPUT") {
     ch->kind = Kind::Text;
     ch->reading = true;
     ch->owned = OpenOrDie(host, ch->dosPath, fs::OpenMode{});
     RefuseDirectory(*ch->owned, ch->dosPath);
   } else if (mode == "OUTPUT") {
     ch->kind = Kind::Text;
+    DropHeld(host);  // written anew
+    if (!ch->trace && MayHold(host, ch->dosPath)) {
+      ch->memory = true;
+      CloseFile(channel);
+      FileLayer().channels[channel] = std::move(ch);
+      return;
+    }
     ch->owned = OpenOrDie(host, ch->dosPath, Writing(fs::Access::Write, true, false));
   } else if (mode == "APPEND") {
     ch->kind = Kind::Text;
@@ -410,6 +428,10 @@ void CloseFile(int channel) {
   std::unique_ptr<Channel> ch = std::move(it->second);
   FileLayer().channels.erase(it);
   if (ch->held) return;
+  if (ch->memory) {
+    if (!ch->reading) Hold(ch->hostPath, ch->dosPath, std::move(ch->buffer));
+    return;
+  }
   Flush(*ch);  // on failure the channel's destructor closes (a replacement is abandoned)
   if (ch->replacement) {
     // A file that holds the new bytes already stays as it is: the new one is dropped.
@@ -443,6 +465,14 @@ void CloseAllFiles(bool quietly) {
       if (!quietly) throw;
     }
   }
+  WriteOutHeld(quietly);
+}
+
+void WriteHeldFile(const std::string& hostPath, const std::string& dosPath, const std::string& bytes) {
+  const std::unique_ptr<fs::File> file = OpenOrDie(hostPath, dosPath, Writing(fs::Access::Write, true, false));
+  if (const int error = fs::WriteFully(*file, bytes.data(), bytes.size())) FatalFile("Cannot write", dosPath, error);
+  if (const int error = file->Close()) FatalFile("Cannot write", dosPath, error);
+  FileChanged(hostPath);
 }
 
 void SyncLater(int channel) { AddPending(Get(channel)); }
@@ -452,6 +482,7 @@ void SyncDirectoryLater(const std::string& hostDir, const std::string& dosDir) {
 }
 
 void SyncPending() {
+  WriteOutHeld(false);
   RunWaitingChanges(false);
   WriteOutAppends(false, false);
   std::map<std::string, std::string> files, directories;
@@ -564,6 +595,7 @@ void PutRecord(int channel, int64_t recordNumber, const std::string& record) {
 
 namespace {
 int64_t CurrentLength(Channel& ch) {
+  if (ch.memory) return ch.reading ? ch.memoryLength : static_cast<int64_t>(ch.buffer.size());
   if (ch.cacheWhole && CacheValid(ch)) return static_cast<int64_t>(ch.cache.size());
   return LengthOf(ch);
 }
@@ -582,12 +614,13 @@ int64_t FileLength(int channel) {
 
 std::string ReadAllBytes(int channel) {
   Channel& ch = Get(channel);
+  if (ch.memory) return ch.buffer;
   return BytesAt(ch, 0, static_cast<size_t>(LengthOf(ch)));
 }
 
 void PutBytes(int channel, int64_t position, const std::string& bytes) {
   Channel& ch = Get(channel);
-  if (ch.reading) FatalFile("Cannot write", ch.dosPath, EBADF);
+  if (ch.reading || ch.memory) FatalFile("Cannot write", ch.dosPath, EBADF);
   const int64_t offset = position - 1;
   if (!ch.replacement) BeforeChange();  // a replacement's new file is not seen before its close
   const bool whole = ch.cacheWhole && CacheValid(ch);

@@ -48,6 +48,25 @@ void SettleDirectory(const std::string& hostDir);
 // is already stopping).
 void RunWaitingChanges(bool quietly);
 bool GroupActive();
+
+// While a ChangeGroup lives, a file written whole through an "OUTPUT" channel where no
+// file of its name is, in a directory this run may write, is held in memory when the
+// channel closes, as the work files of a step are: copied from, it becomes a
+// crash-safe replacement made from its bytes; deleted, it is dropped; it reaches the
+// disk (as the channel would have written it) before anything else opens, lists or
+// deletes it, and where the group's changes are made. A group left by a fatal error
+// drops it, as it never reached the disk.
+bool MayHold(const std::string& hostPath, const std::string& dosPath);
+// The bytes a waiting change of a ChangeGroup will give the file (nullptr: none, or
+// deleted, when the waiting change deletes it): reads see them without the change
+// being made first.
+const std::string* WaitingBytes(const std::string& hostPath, bool& deleted);
+void Hold(const std::string& hostPath, const std::string& dosPath, std::string bytes);
+const std::string* HeldBytes(const std::string& hostPath);  // nullptr: not held
+bool DropHeld(const std::string& hostPath);
+void WriteOutHeld(bool quietly);  // every held file to disk; quietly: dropped
+// Writes a held file as its "OUTPUT" channel would have (files.cpp).
+void WriteHeldFile(const std::string& hostPath, const std::string& dosPath, const std::string& bytes);
 // Network-log lines waiting in a group reach their files (each in one write); with
 // close, the files are closed too.
 void WriteOutAppends(bool close, bool quietly);

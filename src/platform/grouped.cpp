@@ -223,7 +223,9 @@ void CarryOut(std::vector<GroupedChange>& changes) {
 void Enqueue(GroupedChange change) {
   SettleChanges(change.hostPath, change.dosPath);  // one change of a file at a time
   FileLayer().waiting.bytes += change.bytes.size();
-  FileLayer().waiting.files.insert(CanonicalFile(change.hostPath));
+  const std::string file = CanonicalFile(change.hostPath);
+  FileLayer().waiting.files.insert(file);
+  FileLayer().waiting.latest[file] = FileLayer().waiting.changes.size();
   FileLayer().waiting.directories.insert(CanonicalDirectory(ParentOf(change.hostPath)));
   FileLayer().waiting.changes.push_back(std::move(change));
   if (FileLayer().waiting.bytes > MaxWaitingBytes) RunWaitingChanges(false);
@@ -239,6 +241,7 @@ ChangeGroup::~ChangeGroup() {
   // before it failed), without a second error.
   if (--FileLayer().waiting.depth > 0) return;
   try {
+    WriteOutHeld(true);  // held files never reached the disk: they stay away
     RunWaitingChanges(true);
     WriteOutAppends(true, true);
   } catch (...) {
@@ -249,6 +252,7 @@ void ChangeGroup::End() {
   if (ended_) return;
   ended_ = true;
   if (--FileLayer().waiting.depth > 0) return;
+  WriteOutHeld(false);
   RunWaitingChanges(false);
   WriteOutAppends(true, false);
 }
@@ -260,6 +264,7 @@ void RunWaitingChanges(bool quietly) {
   std::vector<GroupedChange> changes;
   changes.swap(FileLayer().waiting.changes);
   FileLayer().waiting.files.clear();
+  FileLayer().waiting.latest.clear();
   FileLayer().waiting.directories.clear();
   FileLayer().waiting.bytes = 0;
   if (!quietly) {
@@ -272,9 +277,86 @@ void RunWaitingChanges(bool quietly) {
   }
 }
 
-void FinishChanges() { RunWaitingChanges(false); }
+void FinishChanges() {
+  WriteOutHeld(false);
+  RunWaitingChanges(false);
+}
+
+namespace {
+
+void WriteOut(std::map<std::string, HeldFile>::iterator it) {
+  const HeldFile held = std::move(it->second);
+  FileLayer().heldFiles.erase(it);
+  WriteHeldFile(held.hostPath, held.dosPath, held.bytes);
+}
+
+// A held file reaches the disk before anything else looks at it or its directory; a
+// symbolic link may lead to one: every one goes.
+void SettleHeld(const std::string& hostPath, const std::string& dosPath) {
+  auto& held = FileLayer().heldFiles;
+  if (held.empty()) return;
+  auto it = held.find(CanonicalFile(hostPath));
+  if (it != held.end()) {
+    WriteOut(it);
+    return;
+  }
+  fs::FileStatus st;
+  const int error = fs::Current().LinkStatus(hostPath, st);
+  if (error == 0 && st.IsLink()) WriteOutHeld(false);
+  if (error != 0 && error != ENOENT && error != ENOTDIR) FatalFile("Cannot access", DisplayPath(dosPath), error);
+}
+
+}  // namespace
+
+const std::string* WaitingBytes(const std::string& hostPath, bool& deleted) {
+  const WaitingChanges& w = FileLayer().waiting;
+  deleted = false;
+  if (w.changes.empty()) return nullptr;
+  const auto it = w.latest.find(CanonicalFile(hostPath));
+  if (it == w.latest.end()) return nullptr;
+  const GroupedChange& change = w.changes[it->second];
+  deleted = !change.replace;
+  return change.replace ? &change.bytes : nullptr;
+}
+
+bool MayHold(const std::string& hostPath, const std::string& dosPath) {
+  if (!GroupActive()) return false;
+  if (HasBlank(dosPath) || dosPath.find_first_of("*?") != std::string::npos) return false;
+  if (!FactsOf(ParentOf(hostPath), dosPath).writable || Ambiguous(hostPath, dosPath)) return false;
+  fs::FileStatus st;
+  const int error = fs::Current().LinkStatus(hostPath, st);
+  if (error == 0 || error == ENOTDIR) return false;
+  if (error != ENOENT) FatalFile("Cannot access", DisplayPath(dosPath), error);
+  return !FileLayer().waiting.files.count(CanonicalFile(hostPath));
+}
+
+void Hold(const std::string& hostPath, const std::string& dosPath, std::string bytes) {
+  FileLayer().heldFiles[CanonicalFile(hostPath)] = HeldFile{hostPath, dosPath, std::move(bytes)};
+}
+
+const std::string* HeldBytes(const std::string& hostPath) {
+  auto& held = FileLayer().heldFiles;
+  if (held.empty()) return nullptr;
+  auto it = held.find(CanonicalFile(hostPath));
+  return it == held.end() ? nullptr : &it->second.bytes;
+}
+
+bool DropHeld(const std::string& hostPath) {
+  auto& held = FileLayer().heldFiles;
+  return !held.empty() && held.erase(CanonicalFile(hostPath)) > 0;
+}
+
+void WriteOutHeld(bool quietly) {
+  auto& held = FileLayer().heldFiles;
+  if (quietly) {
+    held.clear();
+    return;
+  }
+  while (!held.empty()) WriteOut(held.begin());
+}
 
 void SettleChanges(const std::string& hostPath, const std::string& dosPath) {
+  SettleHeld(hostPath, dosPath);
   if (FileLayer().waiting.changes.empty()) return;
   if (FileLayer().waiting.files.count(CanonicalFile(hostPath))) {
     RunWaitingChanges(false);
@@ -291,6 +373,17 @@ void SettleChanges(const std::string& hostPath, const std::string& dosPath) {
 }
 
 void SettleDirectory(const std::string& hostDir) {
+  auto& held = FileLayer().heldFiles;
+  if (!held.empty()) {
+    const std::string dir = CanonicalDirectory(hostDir);
+    for (auto it = held.begin(); it != held.end();)
+      if (ParentOf(it->first) == dir) {
+        WriteOut(it);
+        it = held.begin();
+      } else {
+        ++it;
+      }
+  }
   if (!FileLayer().waiting.changes.empty() && FileLayer().waiting.directories.count(CanonicalDirectory(hostDir)))
     RunWaitingChanges(false);
 }

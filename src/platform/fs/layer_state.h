@@ -47,6 +47,9 @@ struct Channel {
   std::string shadow;
   std::string openedPath;  // the path as OpenReplacement was given it
   bool held = false;       // HoldChannel: listed in the trace, nothing open
+  bool memory = false;     // an "OUTPUT" channel whose file is held in memory (MayHold),
+                           // or "INPUT" of the bytes a waiting change will give a file
+  int64_t memoryLength = 0;
   bool trace = false;      // the trace channel: its own writes change nothing traced
   // Record channels: bytes of the file from cacheFrom, read in one go (the whole file
   // when it is small), good while cacheStamp is the file's stamp.
@@ -76,6 +79,7 @@ struct WaitingChanges {
   int depth = 0;  // groups alive
   std::vector<GroupedChange> changes;
   std::unordered_set<std::string> files;        // the changes' files, by CanonicalFile
+  std::unordered_map<std::string, size_t> latest;  // file -> its last change
   std::unordered_set<std::string> directories;  // and their directories, canonical
   size_t bytes = 0;
 };
@@ -100,6 +104,11 @@ struct PathState {
   std::string hostCwd;                       // current directory when no drive is current
 };
 
+// A work file held in memory (see MayHold).
+struct HeldFile {
+  std::string hostPath, dosPath, bytes;
+};
+
 struct FileLayerState {
   std::map<int, std::unique_ptr<Channel>> channels;
   // Stamps of the files whose bytes channels keep: a change made otherwise than through
@@ -122,6 +131,7 @@ struct FileLayerState {
   std::unordered_map<std::string, std::string> mappedDirectories;
   std::unordered_map<std::string, DirListing> listings;
   std::set<std::string> clearedDirectories;  // of leftovers, by the first replacement there
+  std::map<std::string, HeldFile> heldFiles;  // by the file's path without links
 };
 
 FileLayerState& FileLayer();
