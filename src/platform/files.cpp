@@ -415,6 +415,13 @@ void OpenReplacement(const std::string& path, const std::string& mode, const std
     Fatal("File " + ch->dosPath + " cannot be replaced in mode " + mode);
   ch->recordLength = static_cast<int32_t>(static_cast<uint16_t>(recordLength & 0xFFFF));
   ch->openedPath = path;
+  if (GroupActive() && ch->kind == Kind::Text) {
+    // Within a group the new text waits in memory and joins the group's changes.
+    ch->memory = true;
+    CloseFile(channel);
+    FileLayer().channels[channel] = std::move(ch);
+    return;
+  }
   ch->shadowKept = true;
   ch->replacement = std::make_unique<Replacement>(path, "Cannot write");
   ch->file = &ch->replacement->File();
@@ -429,7 +436,10 @@ void CloseFile(int channel) {
   FileLayer().channels.erase(it);
   if (ch->held) return;
   if (ch->memory) {
-    if (!ch->reading) Hold(ch->hostPath, ch->dosPath, std::move(ch->buffer));
+    if (!ch->openedPath.empty())
+      ReplaceLater(ch->openedPath, std::move(ch->buffer), "Cannot write");
+    else if (!ch->reading)
+      Hold(ch->hostPath, ch->dosPath, std::move(ch->buffer));
     return;
   }
   Flush(*ch);  // on failure the channel's destructor closes (a replacement is abandoned)

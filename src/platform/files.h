@@ -33,7 +33,9 @@ void OpenFile(const std::string& path, const std::string& mode, const std::strin
               int32_t recordLength);
 // Traced and used like OpenFile ("OUTPUT", "BINARY" or "RANDOM"), but the channel
 // writes a new file that replaces path crash-safely when the channel is closed: until
-// then the old file stays as it was. A run that stops first leaves the old file.
+// then the old file stays as it was. A run that stops first leaves the old file. Within
+// a ChangeGroup the text of an "OUTPUT" channel waits in memory and the replacement is
+// one of the group's changes (ReplaceLater).
 void OpenReplacement(const std::string& path, const std::string& mode, const std::string& access, int channel,
                      int32_t recordLength);
 void CloseFile(int channel);  // a channel that is not open: nothing happens
