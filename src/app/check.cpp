@@ -36,7 +36,6 @@
 
 namespace korva {
 
-void GuardViewAgainstQuitSignals();  // preview.cpp
 
 namespace {
 
@@ -376,7 +375,6 @@ void RunChecks(const std::string& commandLine) {
 
   ConsoleStart(ConsoleFace::Memory);
   StartChanges(ChangeMode::View);
-  GuardViewAgainstQuitSignals();
   CollectReaderNotes(
       [](const std::string& dosPath, int64_t line, const std::string& text) { Note(dosPath, line, text); });
   const std::string given = TrimBoth(commandLine);

@@ -13,6 +13,7 @@
 #include "platform/changes.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/fs/file_system.h"
 #include "platform/mapping.h"
 #include "platform/text.h"
 #include "state.h"
@@ -277,7 +278,10 @@ std::string NetworkIdWarning(const std::string& commandLine) {
 }
 
 std::string TraceLeftNote() {
-  if (g.traceFile.empty() || g.traceHostPath.empty() || ViewActive()) return "";
+  if (g.traceFile.empty() || g.traceHostPath.empty()) return "";
+  // Only a trace file that is on the disk is left behind (a dry run keeps its own off it).
+  fs::FileStatus status;
+  if (fs::Host().LinkStatus(g.traceHostPath, status) != 0) return "";
   return "the trace file " + Host(g.traceFile) + " is left in " + Host(ParentDirectory(g.traceHostPath));
 }
 

@@ -24,8 +24,6 @@
 
 namespace korva {
 
-void GuardViewAgainstQuitSignals();  // preview.cpp
-
 namespace {
 
 struct ListRow {
@@ -112,7 +110,6 @@ int RunList(const std::string& commandLine, bool json) {
   try {
     ConsoleStart(ConsoleFace::Memory);
     StartChanges(ChangeMode::View);
-    GuardViewAgainstQuitSignals();
     StartRun(commandLine);  // the steps of a run up to the selection screen
     PrepareAreaInformation();
     rows = CatalogueRows();

@@ -21,7 +21,6 @@
 
 namespace korva {
 
-void GuardViewAgainstQuitSignals();  // preview.cpp
 
 namespace {
 
@@ -61,7 +60,6 @@ int RunNetworks() {
   try {
     ConsoleStart(ConsoleFace::Memory);
     StartChanges(ChangeMode::View);
-    GuardViewAgainstQuitSignals();
     g.commandLine = AnyNetwork;
     LoadConfiguration();
     text = NetworkLines();

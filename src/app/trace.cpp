@@ -1,17 +1,14 @@
 // The per-run trace file: every open is listed in it; it is deleted after a complete run.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "app/hints.h"
 #include "app/run.h"
-#include "platform/changes.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
+#include "platform/fs/file_system.h"
 #include "platform/text.h"
 #include "state.h"
 
@@ -63,10 +60,11 @@ void TraceControl(std::string& traceFile, const std::string& action) {
   // Deleted by the name it was created under, wherever MainDir points. The run's work
   // is complete and on disk by now: a trace that cannot be deleted is reported, and
   // the run still counts as complete.
-  const std::string victim = g.traceHostPath.empty() ? "" : ViewForDelete(g.traceHostPath, g.traceFile);
-  if (!victim.empty() && unlink(victim.c_str()) != 0 && errno != ENOENT)
+  if (!g.traceHostPath.empty()) fs::Current().NameFile(g.traceHostPath, g.traceFile);
+  const int error = g.traceHostPath.empty() ? 0 : fs::Current().Delete(g.traceHostPath);
+  if (error != 0 && error != ENOENT)
     g.warnings.push_back("korva: warning: cannot delete the trace file " + g.traceHostPath + " (" +
-                         std::strerror(errno) + ")");
+                         std::strerror(error) + ")");
   ConsoleLocate(24, 1);
 }
 

@@ -65,41 +65,12 @@ bool LinkOneBase(const MessageBaseRecord& base, const std::string& name, int nam
   return removed;
 }
 
-// The presence test and LinkOneBase with the link file read once and the work copy
-// kept in memory: the same opens, lines and files. False when the base is left to
-// the ordinary calls (no plain link file, a work copy lying about).
-bool LinkInMemory(const MessageBaseRecord& base, const std::string& name, int nameChannel) {
-  const std::string linkPath = MessagePath(name + ".NET");
-  const std::string workPath = MessagePath(name + ".NEW");
-  std::string bytes, ignored;
-  const FileShape shape = InspectFile(linkPath, &bytes);
-  if (shape == FileShape::Absent) return true;  // no link file: nothing is opened
-  if (shape != FileShape::Plain || bytes.empty() || InspectFile(workPath, &ignored) != FileShape::Absent) return false;
-  RecordOpen(linkPath, "INPUT", "READ", FreeChannel(), 0);  // the presence test
-  const int linkChannel = FreeChannel();
-  HoldChannel(linkPath, "INPUT", "READ", linkChannel, 0);
-  const int workChannel = FreeChannel();
-  HoldChannel(workPath, "OUTPUT", "WRITE", workChannel, 0);
-  bool removed = false;
-  std::string kept;
-  for (const std::string& line : TextLines(bytes)) {
-    if (KeepLinkLine(base, line, nameChannel))
-      kept += line + "\r\n";
-    else
-      removed = true;
-  }
-  CloseFile(linkChannel);
-  CloseFile(workChannel);
-  if (removed) ReplaceLater(linkPath, std::move(kept));
-  RecordOpen(workPath, "OUTPUT", "WRITE", FreeChannel(), 0);  // its deletion: it was never written
-  return true;
-}
-
 }  // namespace
 
 void LinkMessageBases() {
   ShowStatus("    Adding Subscription Information");
-  // Link files that lose a line are replaced together, after the log lines telling why.
+  // Link files that lose a line are replaced together, after the log lines telling why;
+  // their work copies stay in memory.
   ChangeGroup group;
   const int dbChannel = FreeChannel();
   OpenFile(DatabasePath(), "RANDOM", "READ", dbChannel, MessageBaseRecordLength);
@@ -110,7 +81,6 @@ void LinkMessageBases() {
   for (int64_t r = 1; r <= count; ++r) {
     const MessageBaseRecord base = DecodeMessageBase(GetRecord(dbChannel, r));
     const std::string name = TrimRight(base.baseName);
-    if (LinkInMemory(base, name, nameChannel)) continue;
     if (FileExists(MessagePath(name + ".NET")) != "Y") continue;
     // The AreaLinkFile is replaced (crash-safely, by the copy) only when it lost a line.
     if (LinkOneBase(base, name, nameChannel))

@@ -1,14 +1,10 @@
 // "/RENAME": every base linked to a sub of the current network gets the standard
 // name of that sub; its files are copied to the new name before the old go.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "msgbase/msgbase.h"
-#include "platform/changes.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -50,16 +46,8 @@ std::vector<std::string> FilesOfBase(const std::string& name) {
   return files;
 }
 
-// Length of an existing regular file; -1 when the path names none. A status query,
-// not an open: the trace keeps to the opens of the renaming itself.
-int64_t LengthOf(const std::string& path) {
-  struct stat st {};
-  if (stat(ViewForRead(HostPath(path)).c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return -1;
-    FatalFile("Cannot access", path, errno);
-  }
-  return S_ISREG(st.st_mode) ? st.st_size : -1;
-}
+// A status query, not an open: the trace keeps to the opens of the renaming itself.
+int64_t LengthOf(const std::string& path) { return RegularFileLength(path); }
 
 // Every file of the old name must stand under the new name with its length before
 // anything of the old name is deleted.

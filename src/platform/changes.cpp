@@ -1,418 +1,47 @@
-// The record of a run's changes and the copy-on-write view of the tree.
+// The record of a run's changes and the copy-on-write view of the tree: the file
+// system each puts in place, and the changes collected from it at the end.
 #include "platform/changes.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <map>
-#include <unordered_map>
+#include <memory>
 
-#define XXH_INLINE_ALL
-#include <xxhash.h>
-
-#include "platform/fatal.h"
-#include "platform/files.h"
+#include "platform/fs/file_system.h"
+#include "platform/fs/overlay_file_system.h"
+#include "platform/fs/recording_file_system.h"
 
 namespace korva {
 
-namespace changes_internal {
-ChangeMode mode = ChangeMode::Off;
-}
-using changes_internal::mode;
-
 namespace {
 
-constexpr size_t TailLength = 4096;  // last bytes kept of a large file (appends, end marks)
-
-enum class InView { Tree, Copy, Hidden };
-
-struct Touched {
-  std::string dosPath, hostPath;
-  InView view = InView::Tree;
-  // Before the first touch (recorded runs; a view compares with the tree itself).
-  bool existed = false;
-  int64_t size = 0;
-  bool whole = false;
-  std::string bytes;  // the whole file, or its last TailLength bytes
-  std::map<int64_t, std::string> overwritten;  // offset -> bytes before the first write there
-  bool hashed = false;
-  uint64_t hash = 0;
-};
-
-struct Record {
-  std::string viewDir;
+struct Layers {
   int64_t wholeLimit = 4 * 1024 * 1024;
-  std::unordered_map<std::string, Touched> files;  // by key
-  std::vector<std::string> order;
-  std::unordered_map<std::string, std::string> realDirs;  // directory -> its real path
+  std::unique_ptr<fs::OverlayFileSystem> view;
+  std::unique_ptr<fs::RecordingFileSystem> record;
 };
-Record record;
+Layers layers;
 
-std::string NameOf(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
-
-std::string RealDirectory(const std::string& dir) {
-  auto it = record.realDirs.find(dir);
-  if (it != record.realDirs.end()) return it->second;
-  char resolved[PATH_MAX];
-  std::string real = realpath(dir.c_str(), resolved) ? std::string(resolved) : dir;
-  if (!real.empty() && real.back() == '/' && real.size() > 1) real.pop_back();
-  return record.realDirs[dir] = real;
-}
-
-// The file's key: its directory's real path and its name.
-std::string KeyOf(const std::string& host) {
-  const std::string dir = RealDirectory(ParentOf(host));
-  return (dir == "/" ? "" : dir) + "/" + NameOf(host);
-}
-
-std::string ViewPathOf(const std::string& key) { return record.viewDir + key; }
-
-Touched* Find(const std::string& host) {
-  auto it = record.files.find(KeyOf(host));
-  return it == record.files.end() ? nullptr : &it->second;
-}
-
-bool ReadWhole(const std::string& path, std::string& bytes) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+bool ReadWhole(fs::FileSystem& files, const std::string& path, std::string& bytes) {
+  std::unique_ptr<fs::File> file;
+  if (files.Open(path, fs::OpenMode{}, file) != 0) return false;
   bytes.clear();
   char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
+  size_t n = 0;
+  while (file->Read(buffer, sizeof buffer, n) == 0 && n > 0) bytes.append(buffer, n);
   return true;
 }
 
-bool ReadAt(int fd, int64_t offset, size_t length, std::string& bytes) {
-  bytes.assign(length, '\0');
-  size_t got = 0;
-  while (got < length) {
-    const ssize_t n = pread(fd, bytes.data() + got, length - got, offset + static_cast<int64_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  bytes.resize(got);
-  return got == length;
+bool IsRegular(fs::FileSystem& files, const std::string& path, fs::FileStatus& st) {
+  return files.LinkStatus(path, st) == 0 && st.IsRegular();
 }
-
-uint64_t HashOf(const std::string& path) {
-  XXH3_state_t* state = XXH3_createState();
-  XXH3_64bits_reset(state);
-  if (const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-    char buffer[256 * 1024];
-    for (;;) {
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      XXH3_64bits_update(state, buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-  }
-  const uint64_t hash = XXH3_64bits_digest(state);
-  XXH3_freeState(state);
-  return hash;
-}
-
-// Puts back into bytes (the file's bytes from offset from on, as they are now) every
-// original that the record kept: the stretches overwritten in place and the old tail.
-// Only the stretches that meet the window are visited (they never overlap).
-void PutBackOriginals(const Touched& t, int64_t from, std::string& bytes) {
-  const int64_t to = from + static_cast<int64_t>(bytes.size());
-  auto putBack = [&](int64_t offset, const std::string& original) {
-    const int64_t begin = std::max(offset, from);
-    const int64_t end = std::min(offset + static_cast<int64_t>(original.size()), to);
-    for (int64_t at = begin; at < end; ++at)
-      bytes[static_cast<size_t>(at - from)] = original[static_cast<size_t>(at - offset)];
-  };
-  auto it = t.overwritten.upper_bound(from);
-  if (it != t.overwritten.begin()) --it;
-  for (; it != t.overwritten.end() && it->first < to; ++it) putBack(it->first, it->second);
-  putBack(t.size - static_cast<int64_t>(t.bytes.size()), t.bytes);
-}
-
-// The hash of a large file as it was before the run: its bytes now with every kept
-// original put back (for a replacement that follows in-place writes).
-uint64_t HashOfOriginal(const Touched& t, const std::string& host) {
-  XXH3_state_t* state = XXH3_createState();
-  XXH3_64bits_reset(state);
-  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-  constexpr int64_t Chunk = 256 * 1024;
-  std::string bytes;
-  for (int64_t from = 0; from < t.size; from += Chunk) {
-    const auto length = static_cast<size_t>(std::min(Chunk, t.size - from));
-    if (fd >= 0) ReadAt(fd, from, length, bytes);
-    bytes.resize(length, '\0');
-    PutBackOriginals(t, from, bytes);
-    XXH3_64bits_update(state, bytes.data(), bytes.size());
-  }
-  if (fd >= 0) close(fd);
-  const uint64_t hash = XXH3_64bits_digest(state);
-  XXH3_freeState(state);
-  return hash;
-}
-
-bool IsRegular(const std::string& path, struct stat& st) { return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode); }
-
-// The entry of a file the run writes or deletes; a recorded run keeps its state now.
-Touched& Touch(const std::string& host, const std::string& dosPath, bool keepContent) {
-  const std::string key = KeyOf(host);
-  auto [it, fresh] = record.files.try_emplace(key);
-  Touched& t = it->second;
-  if (fresh) {
-    record.order.push_back(key);
-    t.dosPath = dosPath;
-    t.hostPath = host;
-    if (mode == ChangeMode::Record) {
-      struct stat st {};
-      t.existed = IsRegular(host, st);
-      t.size = t.existed ? st.st_size : 0;
-      if (t.existed && t.size <= record.wholeLimit) {
-        t.whole = ReadWhole(host, t.bytes);
-      } else if (t.existed) {
-        const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-        const int64_t from = std::max<int64_t>(0, t.size - static_cast<int64_t>(TailLength));
-        if (fd >= 0) {
-          ReadAt(fd, from, static_cast<size_t>(t.size - from), t.bytes);
-          close(fd);
-        }
-        if (!keepContent) {
-          t.hash = HashOf(host);
-          t.hashed = true;
-        }
-      }
-    }
-  } else if (mode == ChangeMode::Record && !keepContent && t.existed && !t.whole && !t.hashed) {
-    t.hash = HashOfOriginal(t, host);
-    t.hashed = true;
-  }
-  return t;
-}
-
-void MakeParents(const std::string& path) {
-  for (size_t at = record.viewDir.size() + 1; (at = path.find('/', at)) != std::string::npos; ++at) {
-    const std::string dir = path.substr(0, at);
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) FatalFile("Cannot make the view directory", dir, errno);
-  }
-}
-
-// The view's first copy of a file of the tree, with its bytes and permissions (also
-// for a write that empties it: a write that then fails leaves the file as it was); a
-// symbolic link is copied as a link, so that writes through it fail as in the tree.
-void CopyUp(const std::string& host, const std::string& copy) {
-  MakeParents(copy);
-  struct stat st {};
-  if (lstat(host.c_str(), &st) != 0) return;
-  if (S_ISLNK(st.st_mode)) {
-    char target[PATH_MAX];
-    const ssize_t n = readlink(host.c_str(), target, sizeof target - 1);
-    if (n >= 0) {
-      target[n] = '\0';
-      if (symlink(target, copy.c_str()) != 0 && errno != EEXIST) FatalFile("Cannot copy into the view", host, errno);
-    }
-    return;
-  }
-  if (!S_ISREG(st.st_mode)) return;
-  const int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
-  if (out < 0) FatalFile("Cannot copy into the view", host, errno);
-  fchmod(out, st.st_mode & 07777);
-  {
-    const int in = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-      const int error = errno;
-      close(out);
-      FatalFile("Cannot open", host, error);
-    }
-    char buffer[256 * 1024];
-    for (;;) {
-      ssize_t n = read(in, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int error = errno;
-        close(in);
-        close(out);
-        FatalFile("Cannot read", host, error);
-      }
-      if (n == 0) break;
-      for (ssize_t done = 0; done < n;) {
-        const ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-          const int error = errno;
-          close(in);
-          close(out);
-          FatalFile("Cannot copy into the view", host, error);
-        }
-        done += w;
-      }
-    }
-    close(in);
-  }
-  close(out);
-}
-
-// Removes a directory tree with system calls only, so that the quit signals' path can
-// call it too.
-void RemoveTree(int parent, const char* name) {
-  const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    alignas(8) char buffer[4096];
-    for (;;) {
-      const long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      for (long at = 0; at < n;) {
-        const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-        at += entry->d_reclen;
-        const char* entryName = entry->d_name;
-        if (std::strcmp(entryName, ".") == 0 || std::strcmp(entryName, "..") == 0) continue;
-        if (entry->d_type == DT_DIR)
-          RemoveTree(fd, entryName);
-        else if (unlinkat(fd, entryName, 0) != 0 && errno == EISDIR)
-          RemoveTree(fd, entryName);
-      }
-    }
-    close(fd);
-  }
-  unlinkat(parent, name, AT_REMOVEDIR);
-}
-
-// The view's directory as a fixed buffer for the signal path.
-char signalViewDir[PATH_MAX];
-
-}  // namespace
-
-void StartChanges(ChangeMode newMode) {
-  StopChanges();
-  const int64_t limit = record.wholeLimit;
-  record = Record{};
-  record.wholeLimit = limit;
-  if (newMode == ChangeMode::View) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/korva-view-XXXXXX";
-    if (!mkdtemp(pattern.data())) FatalFile("Cannot make the view directory", pattern, errno);
-    record.viewDir = RealDirectory(pattern);
-    if (record.viewDir.size() < sizeof signalViewDir)
-      std::memcpy(signalViewDir, record.viewDir.c_str(), record.viewDir.size() + 1);
-  }
-  mode = newMode;
-}
-
-void StopChanges() {
-  if (!record.viewDir.empty()) {
-    signalViewDir[0] = '\0';
-    RemoveTree(AT_FDCWD, record.viewDir.c_str());
-    record.viewDir.clear();
-  }
-  mode = ChangeMode::Off;
-}
-
-void RemoveViewForSignal() {
-  if (signalViewDir[0] != '\0') RemoveTree(AT_FDCWD, signalViewDir);
-}
-
-std::string ViewDirectory() { return record.viewDir; }
-
-void SetWholeCopyLimit(int64_t bytes) { record.wholeLimit = bytes; }
-
-std::string ViewForRead(const std::string& host) {
-  if (mode != ChangeMode::View) return host;
-  const Touched* t = Find(host);
-  if (!t || t->view == InView::Tree) return host;
-  return ViewPathOf(KeyOf(host));  // a hidden file has no copy: the path does not exist
-}
-
-std::string ViewForWrite(const std::string& host, const std::string& dosPath, bool keepContent) {
-  if (mode == ChangeMode::Off) return host;
-  Touched& t = Touch(host, dosPath, keepContent);
-  if (mode == ChangeMode::Record) return host;
-  const std::string copy = ViewPathOf(KeyOf(host));
-  if (t.view == InView::Tree) CopyUp(host, copy);
-  MakeParents(copy);
-  t.view = InView::Copy;
-  return copy;
-}
-
-std::string ViewForDelete(const std::string& host, const std::string& dosPath) {
-  if (mode == ChangeMode::Off) return host;
-  Touched& t = Touch(host, dosPath, false);
-  if (mode == ChangeMode::Record) return host;
-  const bool hadCopy = t.view == InView::Copy;
-  t.view = InView::Hidden;
-  return hadCopy ? ViewPathOf(KeyOf(host)) : std::string();
-}
-
-bool ViewExists(const std::string& host) {
-  struct stat st {};
-  return lstat(ViewForRead(host).c_str(), &st) == 0;
-}
-
-bool ViewHides(const std::string& host) {
-  if (mode != ChangeMode::View) return false;
-  const Touched* t = Find(host);
-  return t && t->view == InView::Hidden;
-}
-
-std::vector<std::string> ViewNamesIn(const std::string& hostDir) {
-  std::vector<std::string> names;
-  if (mode != ChangeMode::View) return names;
-  const std::string dir = RealDirectory(hostDir);
-  if (DIR* d = opendir((record.viewDir + (dir == "/" ? "" : dir)).c_str())) {
-    while (const dirent* entry = readdir(d)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
-void NoteOverwriteRecorded(const std::string& host, int fd, int64_t offset, size_t size) {
-  auto it = record.files.find(KeyOf(host));
-  if (it == record.files.end()) return;
-  Touched& t = it->second;
-  if (!t.existed || t.whole || t.hashed) return;
-  // The stretches of [offset, end) within the old length that no earlier write kept.
-  const int64_t end = std::min<int64_t>(offset + static_cast<int64_t>(size), t.size);
-  int64_t at = offset;
-  while (at < end) {
-    auto next = t.overwritten.upper_bound(at);
-    if (next != t.overwritten.begin()) {
-      auto previous = std::prev(next);
-      const int64_t previousEnd = previous->first + static_cast<int64_t>(previous->second.size());
-      if (previousEnd > at) {
-        at = previousEnd;
-        continue;
-      }
-    }
-    const int64_t stop = next == t.overwritten.end() ? end : std::min(end, next->first);
-    std::string bytes;
-    ReadAt(fd, at, static_cast<size_t>(stop - at), bytes);
-    t.overwritten.emplace(at, std::move(bytes));
-    at = stop;
-  }
-}
-
-namespace {
 
 // Windows of a large file recorded without a whole copy: every overwritten stretch,
 // and everything from the kept tail on, edges aligned to records (text: the tail's
 // first line start).
-std::vector<ChangeWindow> PartialWindows(const Touched& t, const std::string& path, int64_t sizeAfter,
-                                         int64_t alignment) {
+std::vector<ChangeWindow> PartialWindows(fs::FileSystem& files, const fs::RecordingFileSystem::Before& t,
+                                         const std::string& path, int64_t sizeAfter, int64_t alignment) {
   std::vector<std::pair<int64_t, int64_t>> spans;
-  for (const auto& [offset, bytes] : t.overwritten) spans.emplace_back(offset, offset + static_cast<int64_t>(bytes.size()));
+  for (const auto& [offset, bytes] : t.overwritten)
+    spans.emplace_back(offset, offset + static_cast<int64_t>(bytes.size()));
   int64_t tailFrom = t.size - static_cast<int64_t>(t.bytes.size());
   if (alignment == 0) {
     const size_t line = t.bytes.find('\n');
@@ -433,68 +62,163 @@ std::vector<ChangeWindow> PartialWindows(const Touched& t, const std::string& pa
       merged.push_back(span);
   }
   std::vector<ChangeWindow> windows;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::unique_ptr<fs::File> file;
+  if (files.Open(path, fs::OpenMode{}, file) != 0) file.reset();
   for (const auto& span : merged) {
     const int64_t from = span.first, to = span.second;
     ChangeWindow w;
     w.offset = from;
-    if (fd >= 0 && from < sizeAfter) ReadAt(fd, from, static_cast<size_t>(std::min(to, sizeAfter) - from), w.after);
+    if (file && from < sizeAfter)
+      (void)fs::ReadFully(*file, from, static_cast<size_t>(std::min(to, sizeAfter) - from), w.after);
     // Before: the bytes now, cut to the old length, with every kept original put back.
     w.before = w.after;
     const int64_t oldEnd = std::min(to, t.size);
     w.before.resize(static_cast<size_t>(std::max<int64_t>(0, oldEnd - from)), '\0');
-    PutBackOriginals(t, from, w.before);
+    fs::PutBackOriginals(t, from, w.before);
     if (w.before != w.after) windows.push_back(std::move(w));
   }
-  if (fd >= 0) close(fd);
   return windows;
 }
 
-}  // namespace
-
-std::vector<FileChange> CollectChanges(const AlignmentOf& alignment) {
+std::vector<FileChange> RecordedChanges(fs::RecordingFileSystem& record, const AlignmentOf& alignment) {
+  fs::FileSystem& host = record.Base();
   std::vector<FileChange> changes;
-  for (const std::string& key : record.order) {
-    const Touched& t = record.files.at(key);
+  for (const fs::RecordingFileSystem::Before* before : record.Touched()) {
+    const fs::RecordingFileSystem::Before& t = *before;
     FileChange c;
-    c.dosPath = t.dosPath;
-    c.hostPath = t.hostPath;
-    struct stat st {};
-    std::string afterPath = t.hostPath;
-    if (!record.viewDir.empty() && t.view != InView::Tree) afterPath = ViewPathOf(key);
-    c.exists = t.view != InView::Hidden && IsRegular(afterPath, st);
-    c.sizeAfter = c.exists ? st.st_size : 0;
-    ChangeWindow whole;
-    if (!record.viewDir.empty()) {
-      c.existed = IsRegular(t.hostPath, st);
-      c.sizeBefore = c.existed ? st.st_size : 0;
-      if (c.existed) ReadWhole(t.hostPath, whole.before);
-    } else {
-      c.existed = t.existed;
-      c.sizeBefore = t.size;
-      if (t.whole) whole.before = t.bytes;
-    }
+    c.dosPath = t.shownAs;
+    c.hostPath = t.path;
+    fs::FileStatus st;
+    c.exists = IsRegular(host, t.path, st);
+    c.sizeAfter = c.exists ? st.size : 0;
+    c.existed = t.existed;
+    c.sizeBefore = t.size;
     if (!c.existed && !c.exists) continue;
-    if (record.viewDir.empty() && t.existed && !t.whole) {
+    if (t.existed && !t.whole) {
       c.complete = false;
       if (!c.exists) {
         c.contentsKnown = false;
       } else if (t.hashed) {
-        if (HashOf(afterPath) == t.hash) continue;
+        if (fs::HashOfFile(host, t.path) == t.hash) continue;
         c.contentsKnown = false;
       } else {
-        c.windows = PartialWindows(t, afterPath, c.sizeAfter, alignment ? alignment(t.hostPath) : 0);
+        c.windows = PartialWindows(host, t, t.path, c.sizeAfter, alignment ? alignment(t.path) : 0);
         if (c.windows.empty() && c.sizeAfter == c.sizeBefore) continue;
       }
       changes.push_back(std::move(c));
       continue;
     }
-    if (c.exists) ReadWhole(afterPath, whole.after);
+    ChangeWindow whole;
+    if (t.whole) whole.before = t.bytes;
+    if (c.exists) ReadWhole(host, t.path, whole.after);
     if (c.existed == c.exists && whole.before == whole.after) continue;
     c.windows.push_back(std::move(whole));
     changes.push_back(std::move(c));
   }
   return changes;
+}
+
+// A view compares the tree, which it left as it was, with itself. A file that was a
+// symbolic link in the tree stands for what it led to.
+// Windows of a large file of the tree that the view wrote in place or appended to:
+// each stretch written, and where the length changed, everything from the shorter end
+// on; edges aligned to records. False when the view holds the file otherwise.
+bool ViewWindows(fs::OverlayFileSystem& view, const std::string& path, const FileChange& c, int64_t alignment,
+                 std::vector<ChangeWindow>& windows) {
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  int64_t baseLength = 0;
+  if (!view.WrittenStretches(path, spans, baseLength)) return false;
+  if (baseLength < c.sizeBefore || c.sizeAfter != c.sizeBefore)
+    spans.emplace_back(std::min({baseLength, c.sizeBefore, c.sizeAfter}), std::max(c.sizeBefore, c.sizeAfter));
+  if (alignment > 0)
+    for (auto& [from, to] : spans) {
+      from -= from % alignment;
+      to += (alignment - to % alignment) % alignment;
+    }
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::pair<int64_t, int64_t>> merged;
+  for (const auto& span : spans) {
+    if (!merged.empty() && span.first <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, span.second);
+    else
+      merged.push_back(span);
+  }
+  std::unique_ptr<fs::File> before, after;
+  if (view.Base().Open(path, fs::OpenMode{}, before) != 0 || view.Open(path, fs::OpenMode{}, after) != 0) return false;
+  for (const auto& [from, to] : merged) {
+    ChangeWindow w;
+    w.offset = from;
+    if (from < c.sizeBefore)
+      (void)fs::ReadFully(*before, from, static_cast<size_t>(std::min(to, c.sizeBefore) - from), w.before);
+    if (from < c.sizeAfter)
+      (void)fs::ReadFully(*after, from, static_cast<size_t>(std::min(to, c.sizeAfter) - from), w.after);
+    if (w.before != w.after) windows.push_back(std::move(w));
+  }
+  return true;
+}
+
+std::vector<FileChange> ViewChanges(fs::OverlayFileSystem& view, int64_t wholeLimit, const AlignmentOf& alignment) {
+  fs::FileSystem& tree = view.Base();
+  std::vector<FileChange> changes;
+  for (const fs::OverlayFileSystem::Touched& t : view.TouchedFiles()) {
+    FileChange c;
+    c.dosPath = t.shownAs.empty() ? t.path : t.shownAs;
+    c.hostPath = t.shownPath.empty() ? t.path : t.shownPath;
+    fs::FileStatus st;
+    c.exists = IsRegular(view, t.path, st);
+    c.sizeAfter = c.exists ? st.size : 0;
+    fs::FileStatus before;
+    if (tree.LinkStatus(t.path, before) == 0) {
+      if (before.IsLink() && tree.Status(t.path, before) != 0) before.type = fs::FileType::Other;
+      c.existed = before.IsRegular();
+      c.sizeBefore = c.existed ? before.size : 0;
+    }
+    if (!c.existed && !c.exists) continue;
+    if (c.existed && c.exists && std::max(c.sizeBefore, c.sizeAfter) > wholeLimit) {
+      std::vector<ChangeWindow> windows;
+      if (ViewWindows(view, t.path, c, alignment ? alignment(c.hostPath) : 0, windows)) {
+        if (windows.empty() && c.sizeAfter == c.sizeBefore) continue;
+        c.complete = false;
+        c.windows = std::move(windows);
+        changes.push_back(std::move(c));
+        continue;
+      }
+    }
+    ChangeWindow whole;
+    if (c.existed) ReadWhole(tree, t.path, whole.before);
+    if (c.exists) ReadWhole(view, t.path, whole.after);
+    if (c.existed == c.exists && whole.before == whole.after) continue;
+    c.windows.push_back(std::move(whole));
+    changes.push_back(std::move(c));
+  }
+  return changes;
+}
+
+}  // namespace
+
+void StartChanges(ChangeMode mode) {
+  StopChanges();
+  if (mode == ChangeMode::View) {
+    layers.view = std::make_unique<fs::OverlayFileSystem>(fs::Host());
+    fs::Use(layers.view.get());
+  } else if (mode == ChangeMode::Record) {
+    layers.record = std::make_unique<fs::RecordingFileSystem>(fs::Host(), layers.wholeLimit);
+    fs::Use(layers.record.get());
+  }
+}
+
+void StopChanges() {
+  fs::Use(nullptr);
+  layers.view.reset();
+  layers.record.reset();
+}
+
+void SetWholeCopyLimit(int64_t bytes) { layers.wholeLimit = bytes; }
+
+std::vector<FileChange> CollectChanges(const AlignmentOf& alignment) {
+  if (layers.view) return ViewChanges(*layers.view, layers.wholeLimit, alignment);
+  if (layers.record) return RecordedChanges(*layers.record, alignment);
+  return {};
 }
 
 }  // namespace korva

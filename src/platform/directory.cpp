@@ -1,27 +1,22 @@
 // Presence tests, directory search, deletion, the DOS commands and the current directory.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <set>
+#include <cstring>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
 
-#include "platform/changes.h"
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/files_internal.h"
+#include "platform/fs/file_system.h"
 #include "platform/text.h"
 
 namespace korva {
@@ -80,32 +75,24 @@ void SplitExtension(const std::string& name, std::string& base, std::string& ext
 bool Absent(int error) { return error == ENOENT || error == ENOTDIR; }
 
 bool IsRegularFile(const std::string& host, const std::string& dosPath) {
-  struct stat st {};
-  if (stat(host.c_str(), &st) == 0) return S_ISREG(st.st_mode);
-  if (Absent(errno)) return false;
-  FatalFile("Cannot access", DisplayPath(dosPath), errno);
+  fs::FileStatus st;
+  const int error = fs::Current().Status(host, st);
+  if (error == 0) return st.IsRegular();
+  if (Absent(error)) return false;
+  FatalFile("Cannot access", DisplayPath(dosPath), error);
 }
 
-// The entries of a directory; a missing directory has none, any other failure to
-// list it is fatal.
+}  // namespace
+
 std::vector<std::string> DirectoryEntries(const std::string& hostDir, const std::string& dosDir) {
   std::vector<std::string> entries;
-  DIR* d = opendir(hostDir.c_str());
-  if (!d) {
-    if (Absent(errno)) return entries;
-    FatalFile("Cannot list", DisplayPath(dosDir), errno);
-  }
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(d);
-    if (!entry) break;
-    entries.push_back(entry->d_name);
-  }
-  const int error = errno;
-  closedir(d);
-  if (error != 0) FatalFile("Cannot list", DisplayPath(dosDir), error);
-  return entries;
+  const int error = fs::Current().List(hostDir, entries);
+  if (error == 0) return entries;
+  if (Absent(error) && entries.empty()) return entries;
+  FatalFile("Cannot list", DisplayPath(dosDir), error);
 }
+
+namespace {
 
 // The matching regular, non-hidden files of the pattern's directory, upper case, sorted.
 std::vector<std::string> MatchingNames(const std::string& pattern) {
@@ -114,21 +101,23 @@ std::vector<std::string> MatchingNames(const std::string& pattern) {
   std::vector<std::string> names;
   if (!HasWildcard(name)) {
     const std::string host = HostPath(pattern);
+    bool deleted = false;
+    if (WaitingBytes(host, deleted) || deleted) {
+      if (!deleted && !name.empty()) names.push_back(UpperCase(host.substr(host.find_last_of('/') + 1)));
+      return names;
+    }
     SettleChanges(host, pattern);
-    if (!name.empty() && IsRegularFile(ViewForRead(host), pattern))
+    if (!name.empty() && IsRegularFile(host, pattern))
       names.push_back(UpperCase(host.substr(host.find_last_of('/') + 1)));
     return names;
   }
   const std::string dosDir = directory.empty() ? "." : directory;
   const std::string hostDir = HostPath(dosDir);
   SettleDirectory(hostDir);
-  // The directory as the run sees it: with the files of the view, without its deletions.
-  std::vector<std::string> listed = ViewNamesIn(hostDir);
-  for (std::string& entry : DirectoryEntries(hostDir, dosDir)) listed.push_back(std::move(entry));
-  for (const std::string& found : listed) {
+  for (const std::string& found : DirectoryEntries(hostDir, dosDir)) {
     if (found.empty() || found[0] == '.') continue;
     if (!WildcardMatch(name, found)) continue;
-    if (!IsRegularFile(ViewForRead(hostDir + "/" + found), directory + found)) continue;
+    if (!IsRegularFile(hostDir + "/" + found, directory + found)) continue;
     names.push_back(UpperCase(found));
   }
   std::sort(names.begin(), names.end());
@@ -146,21 +135,27 @@ void Next(FindState& state, std::string& found) {
 // Removes the file (a symbolic link itself, never its target); a missing one is no error.
 void RemoveFile(const std::string& dosPath) {
   const std::string host = HostPath(dosPath);
+  if (DropHeld(host)) return;  // it never reached the disk
   SettleChanges(host, dosPath);
-  struct stat st {};
-  if (lstat(ViewForRead(host).c_str(), &st) != 0) {
-    if (errno == ENOENT) {
+  fs::FileSystem& files = fs::Current();
+  fs::FileStatus st;
+  if (const int error = files.LinkStatus(host, st)) {
+    if (error == ENOENT) {
       const std::string parent = host.substr(0, host.find_last_of('/') + 1);
-      if (!parent.empty() && access(parent.c_str(), F_OK) != 0) FatalFile("Cannot delete", dosPath, errno);
+      if (parent.empty()) return;
+      if (const int missing = files.CheckAccess(parent, fs::AccessCheck::Exists))
+        FatalFile("Cannot delete", dosPath, missing);
       return;
     }
-    FatalFile("Cannot delete", dosPath, errno);
+    FatalFile("Cannot delete", dosPath, error);
   }
-  if (S_ISDIR(st.st_mode)) return;
+  if (st.IsDirectory()) return;
+  if (st.IsRegular() && (st.permissions & 0222) == 0) RefuseChange("Cannot delete", dosPath, EACCES);
   BeforeChange();
   BeforeDirectoryChange(host);
-  const std::string victim = ViewForDelete(host, dosPath);
-  if (!victim.empty() && unlink(victim.c_str()) != 0 && errno != ENOENT) FatalFile("Cannot delete", dosPath, errno);
+  files.NameFile(host, dosPath);
+  const int error = files.Delete(host);
+  if (error != 0 && error != ENOENT) FatalFile("Cannot delete", dosPath, error);
   AfterDirectoryChange(host, false);
   FileChanged(host);
 }
@@ -256,269 +251,139 @@ void DeleteFile(const std::string& path) {
   RunDosCommand("del " + path + " > NUL");
 }
 
+int ChangeRefusal(const std::string& host, const std::string& dosPath, bool deleting) {
+  fs::FileStatus st;
+  if (const int error = fs::Current().LinkStatus(host, st)) {
+    if (Absent(error)) return 0;
+    FatalFile("Cannot access", DisplayPath(dosPath), error);
+  }
+  if (st.IsLink()) return deleting ? 0 : ELOOP;
+  if (st.IsRegular() && (st.permissions & 0222) == 0) return EACCES;
+  return 0;
+}
+
+void RefuseChange(const std::string& verb, const std::string& dosPath, int refusal) {
+  if (refusal == ELOOP) FatalFile(verb, dosPath, refusal, "Is a symbolic link");
+  FatalFile(verb, dosPath, refusal);
+}
+
+std::string WriteRefusal(const std::string& path) {
+  const int refusal = ChangeRefusal(HostPath(path), path, false);
+  if (refusal == 0) return "";
+  return refusal == ELOOP ? "Is a symbolic link" : std::strerror(refusal);
+}
+
+int64_t RegularFileLength(const std::string& path) {
+  fs::FileStatus st;
+  if (const int error = fs::Current().Status(HostPath(path), st)) {
+    if (Absent(error)) return -1;
+    FatalFile("Cannot access", path, error);
+  }
+  return st.IsRegular() ? st.size : -1;
+}
+
 void CopyFileSafely(const std::string& fromDos, const std::string& toDos) {
+  if (const std::string* held = HeldBytes(HostPath(fromDos))) {
+    ReplaceLater(toDos, *held, "Cannot copy to");
+    return;
+  }
   SettleChanges(HostPath(fromDos), fromDos);
-  const std::string from = ViewForRead(HostPath(fromDos));
-  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) FatalFile("Cannot copy", fromDos, errno);
-  struct Source {
-    int fd;
-    ~Source() { close(fd); }
-  } source{in};
-  struct stat st {};
-  if (fstat(in, &st) != 0) FatalFile("Cannot copy", fromDos, errno);
-  if (!S_ISREG(st.st_mode)) FatalFile("Cannot copy", fromDos, EISDIR);
+  const std::string from = HostPath(fromDos);
+  std::unique_ptr<fs::File> source;  // closed on the way out
+  if (const int error = fs::Current().Open(from, fs::OpenMode{}, source)) FatalFile("Cannot copy", fromDos, error);
+  fs::FileStatus st;
+  if (const int error = source->Status(st)) FatalFile("Cannot copy", fromDos, error);
+  if (!st.IsRegular()) FatalFile("Cannot copy", fromDos, EISDIR);
   Replacement copy(toDos, "Cannot copy to");
   static std::vector<char> buffer(256 * 1024);  // one buffer for every copy of the run
   for (;;) {
-    const ssize_t n = read(in, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      FatalFile("Cannot copy", fromDos, errno);  // the replacement is abandoned on the way out
-    }
+    size_t n = 0;
+    // On failure the replacement is abandoned on the way out.
+    if (const int error = source->Read(buffer.data(), buffer.size(), n)) FatalFile("Cannot copy", fromDos, error);
     if (n == 0) break;
-    copy.Write(buffer.data(), static_cast<size_t>(n));
+    copy.Write(buffer.data(), n);
   }
   copy.Commit();
-}
-
-namespace {
-
-const std::string TempPrefix = ".korva-copy-";
-constexpr size_t TempRandomPart = 6;  // mkstemp's XXXXXX
-
-bool IsOurTempName(const std::string& name) {
-  if (name.size() != TempPrefix.size() + TempRandomPart || name.compare(0, TempPrefix.size(), TempPrefix) != 0)
-    return false;
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(TempPrefix.size()), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-  });
-}
-
-std::set<std::string> clearedDirectories;
-
-// Hidden files of our naming that a killed run left beside their targets go the
-// first time a run writes a replacement into that directory.
-void RemoveLeftovers(const std::string& hostDir, const std::string& dosDir) {
-  if (!clearedDirectories.insert(hostDir).second) return;
-  for (const std::string& name : DirectoryEntries(hostDir.empty() ? "." : hostDir, dosDir)) {
-    if (!IsOurTempName(name)) continue;
-    const std::string host = hostDir + name;
-    struct stat st {};
-    if (lstat(host.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;
-      FatalFile("Cannot access", dosDir + name, errno);
-    }
-    if (!S_ISREG(st.st_mode)) continue;
-    BeforeDirectoryChange(host);
-    const std::string victim = ViewForDelete(host, dosDir + name);
-    if (!victim.empty() && unlink(victim.c_str()) != 0 && errno != ENOENT)
-      FatalFile("Cannot delete", dosDir + name, errno);
-    AfterDirectoryChange(host, false);
-  }
-}
-
-// The DOS directory part of a path, with its separator ("C:\ZYNK\" of "C:\ZYNK\A.DAT").
-std::string DosDirectoryOf(const std::string& dosPath) {
-  std::string directory, name;
-  SplitDirectory(DisplayPath(dosPath), directory, name);
-  return directory;
-}
-
-}  // namespace
-
-mode_t NewFileMode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return static_cast<mode_t>(0666 & ~mask);
-}
-
-void ResetReplacements() { clearedDirectories.clear(); }
-
-void ClearLeftovers(const std::string& targetDos) {
-  const std::string target = HostPath(targetDos);
-  RemoveLeftovers(target.substr(0, target.find_last_of('/') + 1), DosDirectoryOf(targetDos));
-}
-
-bool HoldsBytes(const std::string& targetDos, const std::string& bytes) {
-  if (ViewActive()) return false;  // the replacement goes to the view, which compares later
-  const std::string target = HostPath(targetDos);
-  const std::string directory = target.substr(0, target.find_last_of('/') + 1);
-  if (!HostDirectoryWritable(directory.empty() ? "." : directory, targetDos)) return false;
-  struct stat st {};
-  if (lstat(target.c_str(), &st) != 0) {
-    if (Absent(errno)) return false;
-    FatalFile("Cannot access", DisplayPath(targetDos), errno);
-  }
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid() ||
-      st.st_gid != NewFileGroup(directory.empty() ? "." : directory, targetDos) ||
-      st.st_size != static_cast<off_t>(bytes.size()))
-    return false;
-  const int fd = open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) FatalFile("Cannot open", DisplayPath(targetDos), errno);
-  std::string held;
-  try {
-    held = ReadBytesAt(fd, 0, bytes.size(), DisplayPath(targetDos));
-  } catch (...) {
-    close(fd);
-    throw;
-  }
-  close(fd);
-  if (held != bytes) return false;
-  // What the replacement does besides: the leftovers of an interrupted run go.
-  RemoveLeftovers(directory, DosDirectoryOf(targetDos));
-  return true;
-}
-
-Replacement::Replacement(const std::string& targetDos, const std::string& verb)
-    : targetDos_(DisplayPath(targetDos)), verb_(verb), target_(HostPath(targetDos)) {
-  SettleChanges(target_, targetDos);
-  RemoveLeftovers(target_.substr(0, target_.find_last_of('/') + 1), DosDirectoryOf(targetDos));
-  target_ = ViewForWrite(target_, targetDos_, false);  // the temporary file is made beside the target
-  directory_ = target_.substr(0, target_.find_last_of('/') + 1);
-  // The new file keeps the mode of the file it replaces.
-  struct stat old {};
-  mode_t mode = NewFileMode();
-  if (lstat(target_.c_str(), &old) == 0) {
-    if (S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
-  } else if (!Absent(errno)) {
-    FatalFile("Cannot access", targetDos_, errno);
-  }
-  BeforeDirectoryChange(target_);
-  std::string temp = directory_ + TempPrefix + std::string(TempRandomPart, 'X');
-  fd_ = mkstemp(temp.data());
-  if (fd_ < 0) FatalFile(verb_, targetDos_, errno);
-  temp_ = temp;
-  AfterDirectoryChange(temp_, false);  // the listing stays current: a hidden name it never holds
-  if (fchmod(fd_, mode) != 0) Fail(errno);
-}
-
-Replacement::~Replacement() { Abandon(); }
-
-void Replacement::Abandon() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  if (!temp_.empty() && unlink(temp_.c_str()) == 0) AfterDirectoryChange(temp_, false);
-  temp_.clear();
-}
-
-void Replacement::Fail(int error) {
-  Abandon();
-  FatalFile(verb_, targetDos_, error);
-}
-
-void Replacement::Write(const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd_, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail(errno);
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-void Replacement::Commit() {
-  Flush();
-  Install();
-  SyncDirectory();
-}
-
-void Replacement::StartWriteback() {
-  // Only a hint: the flush that follows reports any failure.
-  if (fd_ >= 0) (void)sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
-void Replacement::Flush() {
-  if (const int error = FlushQuietly()) Fail(error);
-}
-
-int Replacement::FlushQuietly() { return fsync(fd_) == 0 ? 0 : errno; }
-
-void Replacement::FlushFailed(int error) { Fail(error); }
-
-void Replacement::Install() {
-  const int fd = fd_;
-  fd_ = -1;
-  if (close(fd) != 0) Fail(errno);
-  BeforeChange();
-  if (rename(temp_.c_str(), target_.c_str()) != 0) Fail(errno);
-  temp_.clear();
-  AfterDirectoryChange(target_, true);
-  FileChanged(target_);
-}
-
-void Replacement::SyncDirectory() {
-  // The rename lasts only once the directory is on disk.
-  const int dir = open(directory_.empty() ? "." : directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) FatalFile(verb_, targetDos_, errno);
-  const int synced = fsync(dir) == 0 ? 0 : errno;
-  close(dir);
-  if (synced != 0) FatalFile(verb_, targetDos_, synced);
 }
 
 void LockRunDirectory(const std::string& hostDir) { WaitForRunLock(hostDir, 0, nullptr); }
 
 void WaitForRunLock(const std::string& hostDir, double seconds,
                     const std::function<void(const std::string&)>& waiting) {
-  static int held = -1;  // kept open, and so locked, until the process ends
-  if (held >= 0) return;
-  const int fd = open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) FatalFile("Cannot lock", hostDir, errno);
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(seconds, 0.0)));
   for (bool told = false;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-    const int error = errno;
-    if (error == EINTR) continue;
+    const int error = fs::Current().LockDirectory(hostDir);
+    if (error == 0) return;
     const Clock::time_point now = Clock::now();
     if (error != EWOULDBLOCK || (seconds >= 0 && now >= deadline)) {
-      close(fd);
       if (error == EWOULDBLOCK) Fatal("Another run of korva is using this BBS");
       FatalFile("Cannot lock", hostDir, error);
     }
     if (!told && waiting) waiting(RunLockHolder(hostDir));
     told = true;
-    if (seconds < 0) {
-      // As long as it takes: the kernel wakes the run when the lock is free.
-      while (flock(fd, LOCK_EX) != 0) {
-        const int failed = errno;
-        if (failed == EINTR) continue;
-        close(fd);
-        FatalFile("Cannot lock", hostDir, failed);
-      }
-      break;
-    }
-    const Clock::duration nap = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(50));
+    // Asked again every 50 ms (sleeping between): no longer than the deadline allows.
+    Clock::duration nap = std::chrono::milliseconds(50);
+    if (seconds >= 0) nap = std::min<Clock::duration>(deadline - now, nap);
     std::this_thread::sleep_for(nap);
   }
-  held = fd;
+}
+
+namespace {
+
+// The whole of a host file that reports no size (the kernel's tables under /proc).
+bool ReadHostFile(const std::string& path, std::string& bytes) {
+  std::unique_ptr<fs::File> file;
+  if (fs::Host().Open(path, fs::OpenMode{}, file) != 0) return false;
+  bytes.clear();
+  char buffer[16 * 1024];
+  for (;;) {
+    size_t got = 0;
+    if (file->Read(buffer, sizeof buffer, got) != 0) return false;
+    if (got == 0) break;
+    bytes.append(buffer, got);
+  }
+  return true;
+}
+
+}  // namespace
+
+RunLock FindRunLock(const std::string& hostDir) {
+  RunLock lock;
+  fs::FileSystem& files = fs::Host();
+  fs::FileStatus st;
+  if (files.Status(hostDir, st) != 0) return lock;
+  // Lines such as "1: FLOCK  ADVISORY  WRITE 1234 fe:01:5678 0 EOF" (device numbers in
+  // hex); a line with "->" after the number is a process waiting for the lock.
+  std::string listed;
+  if (!ReadHostFile("/proc/locks", listed)) return lock;  // the host does not tell
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(st.device), minor(st.device),
+                static_cast<unsigned long long>(st.inode));
+  std::istringstream lines(listed);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string number, kind, advisory, access, where;
+    long pid = 0;
+    if (!(words >> number >> kind) || kind != "FLOCK") continue;
+    if (!(words >> advisory >> access >> pid >> where) || where != wanted) continue;
+    lock.held = true;
+    lock.pid = pid;
+    std::string name;
+    if (ReadHostFile("/proc/" + std::to_string(pid) + "/comm", name))
+      lock.command = TrimBoth(TextBefore(name + "\n", "\n"));
+    break;
+  }
+  return lock;
 }
 
 std::string RunLockHolder(const std::string& hostDir) {
-  struct stat st {};
-  if (stat(hostDir.c_str(), &st) != 0) return "";
-  // Lines such as "1: FLOCK  ADVISORY  WRITE 1234 fe:01:5678 0 EOF" (device numbers in
-  // hex); a line with "->" after the number is a process waiting for the lock.
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    std::istringstream words(line);
-    std::string number, kind, advisory, access, pid, where;
-    if (!(words >> number >> kind) || kind != "FLOCK") continue;
-    if (!(words >> advisory >> access >> pid >> where)) continue;
-    unsigned deviceMajor = 0, deviceMinor = 0;
-    unsigned long long inode = 0;
-    if (std::sscanf(where.c_str(), "%x:%x:%llu", &deviceMajor, &deviceMinor, &inode) != 3) continue;
-    if (deviceMajor != major(st.st_dev) || deviceMinor != minor(st.st_dev) || inode != st.st_ino) continue;
-    std::string name;
-    std::ifstream comm("/proc/" + pid + "/comm");
-    std::getline(comm, name);
-    return "process " + pid + (name.empty() ? "" : " (" + name + ")");
-  }
-  return "";
+  const RunLock lock = FindRunLock(hostDir);
+  if (lock.pid <= 0) return "";
+  return "process " + std::to_string(lock.pid) + (lock.command.empty() ? "" : " (" + lock.command + ")");
 }
+
 
 void RunDosCommand(const std::string& commandLine) {
   const int row = ConsoleRow();

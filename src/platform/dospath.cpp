@@ -1,9 +1,5 @@
 // DOS paths on the host: drives mapped to host directories, "\" and "/" as
 // separators, components matched ignoring letter case.
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -12,10 +8,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/changes.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/files_internal.h"
+#include "platform/fs/layer_state.h"
+#include "platform/fs/listing_cache.h"
+#include "platform/fs/file_system.h"
 #include "platform/text.h"
 
 namespace korva {
@@ -27,15 +25,6 @@ std::string ParentOf(const std::string& hostPath) {
 
 namespace {
 
-struct PathState {
-  std::string start;                        // host directory the run started in
-  std::array<std::string, 26> inferredRoot;  // drive roots found from MainDir
-  std::array<std::string, 26> driveCwd;      // current directory of each drive (host)
-  std::array<std::string, 26> driveCwdDos;   // the same as the DOS path it was named by
-  int currentDrive = -1;                     // -1: no drive, paths are host paths
-  std::string hostCwd;                       // current directory when no drive is current
-};
-PathState paths;
 
 std::vector<std::string> SplitComponents(const std::string& text) {
   std::vector<std::string> parts;
@@ -66,94 +55,11 @@ std::string ParentHost(const std::string& dir) {
 // Only "no such file" and a missing directory on the way mean absent; any other
 // failed status query is fatal, naming the DOS path being looked up.
 bool Exists(const std::string& hostPath, const std::string& dosPath) {
-  struct stat st {};
-  if (lstat(ViewForRead(hostPath).c_str(), &st) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  FatalFile("Cannot access", DisplayPath(dosPath), errno);
-}
-
-// Upper-case name -> spelling on disk of one directory, kept while the directory's
-// modification time stays the same, so that looking up names that do not exist yet
-// does not read the whole directory each time.
-struct DirListing {
-  struct timespec modified {};
-  ino_t inode = 0;
-  std::unordered_map<std::string, std::string> byUpper;
-  // The further spellings of a name that is there in more than one letter case.
-  std::unordered_map<std::string, std::vector<std::string>> others;
-
-  bool Has(const std::string& upper, const std::string& name) const {
-    const auto it = byUpper.find(upper);
-    if (it == byUpper.end()) return false;
-    if (it->second == name) return true;
-    const auto more = others.find(upper);
-    return more != others.end() && std::find(more->second.begin(), more->second.end(), name) != more->second.end();
-  }
-  void Add(const std::string& upper, const std::string& name) {
-    const auto [it, added] = byUpper.emplace(upper, name);
-    if (!added && !Has(upper, name)) others[upper].push_back(name);
-  }
-  void Remove(const std::string& upper, const std::string& name) {
-    const auto it = byUpper.find(upper);
-    if (it == byUpper.end()) return;
-    auto more = others.find(upper);
-    if (it->second == name) {
-      if (more == others.end()) {
-        byUpper.erase(it);
-        return;
-      }
-      it->second = more->second.back();  // another spelling of the name is left
-      more->second.pop_back();
-    } else if (more != others.end()) {
-      more->second.erase(std::remove(more->second.begin(), more->second.end(), name), more->second.end());
-    }
-    if (more != others.end() && more->second.empty()) others.erase(more);
-  }
-};
-std::unordered_map<std::string, DirListing> listings;
-
-const DirListing* Listing(const std::string& dir, const std::string& dosPath) {
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return nullptr;
-    FatalFile("Cannot access", DisplayPath(dosPath), errno);
-  }
-  if (!S_ISDIR(st.st_mode)) return nullptr;
-  auto it = listings.find(dir);
-  if (it != listings.end() && it->second.inode == st.st_ino && it->second.modified.tv_sec == st.st_mtim.tv_sec &&
-      it->second.modified.tv_nsec == st.st_mtim.tv_nsec)
-    return &it->second;
-  if (listings.size() > 256) listings.clear();
-  DirListing listing;
-  listing.modified = st.st_mtim;
-  listing.inode = st.st_ino;
-  DIR* d = opendir(dir.c_str());
-  if (!d) FatalFile("Cannot list the directory of", DisplayPath(dosPath), errno);
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(d);
-    if (!entry) break;
-    listing.Add(UpperCase(entry->d_name), entry->d_name);
-  }
-  const int error = errno;
-  closedir(d);
-  if (error != 0) FatalFile("Cannot list the directory of", DisplayPath(dosPath), error);
-  return &(listings[dir] = std::move(listing));
-}
-
-// The listing of dir when one is kept and still current; nothing is read for it.
-const DirListing* KeptListing(const std::string& dir, const std::string& dosPath) {
-  auto it = listings.find(dir);
-  if (it == listings.end()) return nullptr;
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return nullptr;
-    FatalFile("Cannot access", DisplayPath(dosPath), errno);
-  }
-  if (st.st_ino != it->second.inode || st.st_mtim.tv_sec != it->second.modified.tv_sec ||
-      st.st_mtim.tv_nsec != it->second.modified.tv_nsec)
-    return nullptr;
-  return &it->second;
+  fs::FileStatus st;
+  const int error = fs::Current().LinkStatus(hostPath, st);
+  if (error == 0) return true;
+  if (error == ENOENT || error == ENOTDIR) return false;
+  FatalFile("Cannot access", DisplayPath(dosPath), error);
 }
 
 // The entry of dir that matches name ignoring case, exact spelling preferred;
@@ -188,38 +94,8 @@ std::string MatchComponent(const std::string& dir, const std::string& name, cons
 
 // The directories on the way of a path are mapped once a run: host directory and
 // component -> the entry found. The program never removes or renames a directory.
-std::unordered_map<std::string, std::string> mappedDirectories;
 
 }  // namespace
-
-// The program's own changes keep a directory's listing current: checked just before
-// the change (a stale one is dropped), updated with the change and the new time after.
-void BeforeDirectoryChange(const std::string& hostPath) {
-  const std::string dir = ParentOf(hostPath);
-  auto it = listings.find(dir);
-  if (it == listings.end()) return;
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0 || st.st_ino != it->second.inode || st.st_mtim.tv_sec != it->second.modified.tv_sec ||
-      st.st_mtim.tv_nsec != it->second.modified.tv_nsec)
-    listings.erase(it);
-}
-
-void AfterDirectoryChange(const std::string& hostPath, bool exists) {
-  const std::string dir = ParentOf(hostPath);
-  auto it = listings.find(dir);
-  if (it == listings.end()) return;
-  const std::string name = hostPath.substr(hostPath.find_last_of('/') + 1);
-  if (exists)
-    it->second.Add(UpperCase(name), name);
-  else
-    it->second.Remove(UpperCase(name), name);
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0) {
-    listings.erase(it);
-    return;
-  }
-  it->second.modified = st.st_mtim;
-}
 
 namespace {
 
@@ -230,7 +106,7 @@ int DriveIndex(char letter) { return UpperCase(std::string(1, letter))[0] - 'A';
 std::string DriveRoot(int drive) {
   const std::string variable = std::string("KORVA_DRIVE_") + static_cast<char>('A' + drive);
   if (const char* value = std::getenv(variable.c_str()); value && *value) return value;
-  if (!paths.inferredRoot[drive].empty()) return paths.inferredRoot[drive];
+  if (!FileLayer().paths.inferredRoot[drive].empty()) return FileLayer().paths.inferredRoot[drive];
   Fatal(std::string("Drive ") + static_cast<char>('A' + drive) + ": is not mapped (set " + variable + ")");
 }
 
@@ -240,45 +116,42 @@ bool HasDrive(const std::string& dosPath) {
 }
 
 void ResetFileSystem(const std::string& startDirectory) {
-  paths = PathState{};
-  listings.clear();
-  mappedDirectories.clear();
-  ResetReplacements();
-  ResetFileCaches();
-  paths.start = startDirectory;
-  paths.hostCwd = startDirectory;
+  CloseAllFiles(true);  // what a run before left open goes, as it would when stopping
+  FileLayer() = FileLayerState{};
+  FileLayer().paths.start = startDirectory;
+  FileLayer().paths.hostCwd = startDirectory;
 }
 
-std::string StartDirectory() { return paths.start; }
+std::string StartDirectory() { return FileLayer().paths.start; }
 
 void AdoptMainDir(const std::string& mainDir) {
   const std::string main = TrimPath(mainDir);
   if (!HasDrive(main)) {
-    paths.currentDrive = -1;
+    FileLayer().paths.currentDrive = -1;
     return;
   }
   const int drive = DriveIndex(main[0]);
   // The starting directory's path ends in MainDir's components: the drive lies above.
   const std::vector<std::string> want = SplitComponents(main.substr(2));
-  std::vector<std::string> have = SplitComponents(paths.start);
+  std::vector<std::string> have = SplitComponents(FileLayer().paths.start);
   bool matches = want.size() <= have.size();
   for (size_t i = 0; matches && i < want.size(); ++i)
     matches = UpperCase(want[want.size() - 1 - i]) == UpperCase(have[have.size() - 1 - i]);
   if (matches) {
     std::string root = "/";
     for (size_t i = 0; i + want.size() < have.size(); ++i) root = JoinHost(root, have[i]);
-    paths.inferredRoot[drive] = root;
+    FileLayer().paths.inferredRoot[drive] = root;
   }
-  paths.currentDrive = drive;
-  paths.driveCwd[drive] = paths.start;
-  paths.driveCwdDos[drive] = main;
+  FileLayer().paths.currentDrive = drive;
+  FileLayer().paths.driveCwd[drive] = FileLayer().paths.start;
+  FileLayer().paths.driveCwdDos[drive] = main;
 }
 
 // Sets the current drive ("X:" command).
 void SelectDrive(char letter) {
   const int drive = DriveIndex(letter);
   DriveRoot(drive);  // must be mapped
-  paths.currentDrive = drive;
+  FileLayer().paths.currentDrive = drive;
 }
 
 std::string HostPath(const std::string& dosPath) {
@@ -288,7 +161,7 @@ std::string HostPath(const std::string& dosPath) {
     for (char c : dosPath) shown += c == '\0' ? std::string("^@") : std::string(1, c);
     Fatal("Invalid file name " + shown);
   }
-  int drive = paths.currentDrive;
+  int drive = FileLayer().paths.currentDrive;
   std::string rest = dosPath;
   if (HasDrive(dosPath)) {
     drive = DriveIndex(dosPath[0]);
@@ -298,13 +171,13 @@ std::string HostPath(const std::string& dosPath) {
   std::string root, base;
   if (drive < 0) {
     root = "/";
-    base = absolute ? "/" : paths.hostCwd;
+    base = absolute ? "/" : FileLayer().paths.hostCwd;
   } else {
     root = DriveRoot(drive);
     if (absolute) {
       base = root;
     } else {
-      base = paths.driveCwd[drive].empty() ? root : paths.driveCwd[drive];
+      base = FileLayer().paths.driveCwd[drive].empty() ? root : FileLayer().paths.driveCwd[drive];
     }
   }
   std::string host = base;
@@ -323,13 +196,13 @@ std::string HostPath(const std::string& dosPath) {
     std::string key = host;
     key += '\0';
     key += part;
-    if (auto it = mappedDirectories.find(key); it != mappedDirectories.end()) {
+    if (auto it = FileLayer().mappedDirectories.find(key); it != FileLayer().mappedDirectories.end()) {
       host = it->second;
       continue;
     }
     bool found = false;
     host = JoinHost(host, MatchComponent(host, part, dosPath, &found));
-    if (found) mappedDirectories.emplace(std::move(key), host);
+    if (found) FileLayer().mappedDirectories.emplace(std::move(key), host);
   }
   return host;
 }
@@ -337,25 +210,25 @@ std::string HostPath(const std::string& dosPath) {
 // Makes the directory of the DOS path the current directory of its drive ("cd").
 void SetCurrentDirectory(const std::string& dosPath) {
   const std::string host = HostPath(dosPath);
-  struct stat st {};
-  if (stat(host.c_str(), &st) != 0) FatalFile("Cannot change directory to", dosPath, errno);
-  if (!S_ISDIR(st.st_mode)) FatalFile("Cannot change directory to", dosPath, ENOTDIR);
-  int drive = paths.currentDrive;
+  fs::FileStatus st;
+  if (const int error = fs::Current().Status(host, st)) FatalFile("Cannot change directory to", dosPath, error);
+  if (!st.IsDirectory()) FatalFile("Cannot change directory to", dosPath, ENOTDIR);
+  int drive = FileLayer().paths.currentDrive;
   if (HasDrive(dosPath)) drive = DriveIndex(dosPath[0]);
   if (drive < 0) {
-    paths.hostCwd = host;
+    FileLayer().paths.hostCwd = host;
     return;
   }
-  paths.driveCwd[drive] = host;
+  FileLayer().paths.driveCwd[drive] = host;
   std::string dos = TrimPath(dosPath);
   if (!HasDrive(dos)) dos = std::string(1, static_cast<char>('A' + drive)) + ":" + dos;
-  paths.driveCwdDos[drive] = dos;
+  FileLayer().paths.driveCwdDos[drive] = dos;
 }
 
 std::string DisplayPath(const std::string& dosPath) {
   if (HasDrive(dosPath) || (!dosPath.empty() && (dosPath[0] == '\\' || dosPath[0] == '/'))) return dosPath;
-  if (paths.currentDrive < 0) return JoinHost(paths.hostCwd, dosPath);
-  const std::string& cwd = paths.driveCwdDos[paths.currentDrive];
+  if (FileLayer().paths.currentDrive < 0) return JoinHost(FileLayer().paths.hostCwd, dosPath);
+  const std::string& cwd = FileLayer().paths.driveCwdDos[FileLayer().paths.currentDrive];
   if (cwd.empty()) return dosPath;
   return (cwd.back() == '\\' ? cwd : cwd + "\\") + dosPath;
 }
@@ -374,7 +247,7 @@ DriveMapping ExplainDrive(char letter) {
   if (drive < 0 || drive >= 26) return mapping;
   mapping.letter = static_cast<char>('A' + drive);
   mapping.variable = std::string("KORVA_DRIVE_") + mapping.letter;
-  mapping.inferredRoot = paths.inferredRoot[drive];
+  mapping.inferredRoot = FileLayer().paths.inferredRoot[drive];
   if (const char* value = std::getenv(mapping.variable.c_str()); value && *value) {
     mapping.source = DriveSource::Variable;
     mapping.root = value;
@@ -391,8 +264,8 @@ PathMapping ExplainPath(const std::string& dosPath) {
   PathMapping mapping;
   if (HasDrive(dosPath))
     mapping.drive = ExplainDrive(dosPath[0]);
-  else if (paths.currentDrive >= 0)
-    mapping.drive = ExplainDrive(static_cast<char>('A' + paths.currentDrive));
+  else if (FileLayer().paths.currentDrive >= 0)
+    mapping.drive = ExplainDrive(static_cast<char>('A' + FileLayer().paths.currentDrive));
   if (mapping.drive.source == DriveSource::Unmapped || dosPath.find('\0') != std::string::npos) return mapping;
   try {
     mapping.hostPath = HostPath(dosPath);

@@ -18,7 +18,11 @@ std::string FatalLine(const std::string& what) {
 void Fatal(const std::string& what) { throw FatalError(FatalLine(what), what); }
 
 void FatalFile(const std::string& verb, const std::string& dosPath, int error) {
-  const std::string what = verb + " " + dosPath + " (" + std::strerror(error) + ")";
+  FatalFile(verb, dosPath, error, std::strerror(error));
+}
+
+void FatalFile(const std::string& verb, const std::string& dosPath, int error, const std::string& reason) {
+  const std::string what = verb + " " + dosPath + " (" + reason + ")";
   throw FatalError(FatalLine(what), what, dosPath, error);
 }
 

@@ -31,5 +31,7 @@ class FatalError : public std::runtime_error {
 // Fatal error for a failed file operation: names the DOS path and the host's reason
 // (errno), e.g. "Cannot open C:\ZYNK\DATA\networks.lst (No such file or directory)".
 [[noreturn]] void FatalFile(const std::string& verb, const std::string& dosPath, int error);
+// The same with the reason in words of the program's own (error still classifies it).
+[[noreturn]] void FatalFile(const std::string& verb, const std::string& dosPath, int error, const std::string& reason);
 
 }  // namespace korva

@@ -1,10 +1,6 @@
 // Channels, OpenFile and the text, record and byte access over them.
 #include "platform/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -12,52 +8,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/changes.h"
 #include "platform/fatal.h"
 #include "platform/files_internal.h"
+#include "platform/fs/file_system.h"
+#include "platform/fs/layer_state.h"
 #include "platform/text.h"
 
 namespace korva {
 
 namespace {
 
-enum class Kind { Text, Record, Bytes };
-
-struct Channel {
-  int fd = -1;
-  std::string dosPath;
-  std::string hostPath;
-  Kind kind = Kind::Bytes;
-  bool reading = false;
-  bool append = false;
-  int32_t recordLength = 0;
-  // Text input: a read buffer; text output: a write buffer.
-  std::string buffer;
-  size_t bufferAt = 0;
-  bool textEnded = false;
-  // Set for OpenReplacement: fd is the new file's, committed on close.
-  std::unique_ptr<Replacement> replacement;
-  // OpenReplacement: a copy of the new content while it is small, so that a file that
-  // holds exactly these bytes already is left as it is on close.
-  bool shadowKept = false;
-  std::string shadow;
-  std::string openedPath;  // the path as OpenReplacement was given it
-  bool held = false;       // HoldChannel: listed in the trace, nothing open
-  bool trace = false;      // the trace channel: its own writes change nothing traced
-  // Record channels: bytes of the file from cacheFrom, read in one go (the whole file
-  // when it is small), good while cacheStamp is the file's stamp.
-  std::string cache;
-  int64_t cacheFrom = -1;
-  bool cacheWhole = false;
-  uint64_t cacheStamp = 0;
-
-  Channel() = default;
-  Channel(const Channel&) = delete;
-  Channel& operator=(const Channel&) = delete;
-  ~Channel() {
-    if (fd >= 0 && !replacement) close(fd);
-  }
-};
+using Kind = ChannelKind;
 
 constexpr int MaxChannel = 255;
 constexpr size_t ReadChunk = 64 * 1024;
@@ -66,62 +27,43 @@ constexpr size_t WholeFileCache = 4 * 1024 * 1024;  // record files up to this s
 constexpr size_t CacheWindow = 256 * 1024;          // of larger ones, this much at a time
 constexpr size_t ShadowLimit = 4 * 1024 * 1024;
 
-std::map<int, std::unique_ptr<Channel>> channels;
-
-// Stamps of the files whose bytes channels keep: a change made otherwise than through
-// the channel gives the file a new stamp, and the kept bytes are read again.
-std::unordered_map<std::string, uint64_t> fileStamps;
-uint64_t nextStamp = 1;
-
-// Network-log files kept open while a ChangeGroup lives, by host path, with the lines
-// waiting for them; and the host path of each path they were named by.
-std::map<std::string, std::unique_ptr<Channel>> appendSinks;
-std::unordered_map<std::string, std::string> appendSinkPaths;
-
 bool CacheValid(const Channel& ch) {
   if (ch.cacheFrom < 0) return false;
-  const auto it = fileStamps.find(ch.hostPath);
-  return it != fileStamps.end() && it->second == ch.cacheStamp;
+  const auto it = FileLayer().fileStamps.find(ch.hostPath);
+  return it != FileLayer().fileStamps.end() && it->second == ch.cacheStamp;
 }
 
 // After the channel's own write: its kept bytes stay good, those of others do not.
 void RestampOwn(Channel& ch, bool keep) {
-  auto it = fileStamps.find(ch.hostPath);
-  if (it == fileStamps.end()) return;
-  it->second = nextStamp++;
+  auto it = FileLayer().fileStamps.find(ch.hostPath);
+  if (it == FileLayer().fileStamps.end()) return;
+  it->second = FileLayer().nextStamp++;
   if (keep) ch.cacheStamp = it->second;
 }
 
 Channel& Get(int channel) {
-  auto it = channels.find(channel);
-  if (it == channels.end()) Fatal("File channel " + IntText(static_cast<int16_t>(channel)) + " is not open");
+  auto it = FileLayer().channels.find(channel);
+  if (it == FileLayer().channels.end())
+    Fatal("File channel " + IntText(static_cast<int16_t>(channel)) + " is not open");
   return *it->second;
 }
 
 void WriteAll(Channel& ch, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(ch.fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      FatalFile("Cannot write", ch.dosPath, errno);
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
+  if (const int error = fs::WriteFully(*ch.file, data, size)) FatalFile("Cannot write", ch.dosPath, error);
 }
 
 // The appended lines in one write: a write that fails or comes back short is cut off
 // again (at the place where it began), so that no half line is left for the next
 // appender to complete.
 void AppendAll(Channel& ch) {
-  ssize_t n;
-  do n = write(ch.fd, ch.buffer.data(), ch.buffer.size());
-  while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(ch.buffer.size())) return;
-  const int error = n < 0 ? errno : ENOSPC;
+  size_t n = 0;
+  const int failed = ch.file->Write(ch.buffer.data(), ch.buffer.size(), n);
+  if (failed == 0 && n == ch.buffer.size()) return;
+  const int error = failed != 0 ? failed : ENOSPC;
   if (n > 0) {
-    const off_t end = lseek(ch.fd, 0, SEEK_CUR);
-    if (end >= n) (void)!ftruncate(ch.fd, end - n);
+    int64_t end = 0;
+    if (ch.file->Position(end) == 0 && end >= static_cast<int64_t>(n))
+      (void)ch.file->Truncate(end - static_cast<int64_t>(n));
   }
   FatalFile("Cannot write", ch.dosPath, error);
 }
@@ -139,6 +81,7 @@ void Shadow(Channel& ch, size_t offset, const std::string& bytes) {
 }
 
 void Flush(Channel& ch) {
+  if (ch.memory) return;  // the bytes stay in the buffer until the channel closes
   if (ch.kind == Kind::Text && !ch.reading && !ch.buffer.empty()) {
     if (ch.replacement) {
       WriteAll(ch, ch.buffer.data(), ch.buffer.size());  // the new file, not yet seen
@@ -156,48 +99,61 @@ void Flush(Channel& ch) {
   }
 }
 
-// Files (host path -> DOS path for messages) and directories waiting for SyncPending.
-std::map<std::string, std::string> pendingFiles;
-std::map<std::string, std::string> pendingDirectories;
-
 void AddPending(const Channel& ch) {
-  pendingFiles.emplace(ch.hostPath, ch.dosPath);
+  FileLayer().pendingFiles.emplace(ch.hostPath, ch.dosPath);
   const size_t slash = ch.hostPath.find_last_of('/');
   const size_t dosSlash = ch.dosPath.find_last_of("\\/");
-  pendingDirectories.emplace(slash == std::string::npos ? "." : (slash == 0 ? "/" : ch.hostPath.substr(0, slash)),
-                             dosSlash == std::string::npos ? "." : ch.dosPath.substr(0, dosSlash + 1));
+  FileLayer().pendingDirectories.emplace(
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : ch.hostPath.substr(0, slash)),
+      dosSlash == std::string::npos ? "." : ch.dosPath.substr(0, dosSlash + 1));
 }
 
 // Flushes one file or directory to the disk; one that is gone meanwhile needs nothing.
 void SyncPath(const std::string& host, const std::string& dosPath, bool directory) {
-  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
-  if (fd < 0) {
-    if (errno == ENOENT) return;
-    FatalFile("Cannot flush", dosPath, errno);
+  fs::OpenMode mode;
+  mode.directory = directory;
+  std::unique_ptr<fs::File> file;
+  if (const int error = fs::Current().Open(host, mode, file)) {
+    if (error == ENOENT) return;
+    FatalFile("Cannot flush", dosPath, error);
   }
-  const int error = fsync(fd) == 0 ? 0 : errno;
-  close(fd);
+  const int error = file->Flush();
+  (void)file->Close();
   if (error != 0) FatalFile("Cannot flush", dosPath, error);
 }
 
-int OpenOrDie(const std::string& host, const std::string& dosPath, int flags) {
+std::unique_ptr<fs::File> OpenOrDie(const std::string& host, const std::string& dosPath, const fs::OpenMode& mode) {
   SettleChanges(host, dosPath);
-  if ((flags & O_ACCMODE) != O_RDONLY) BeforeChange();
-  if (flags & O_CREAT) BeforeDirectoryChange(host);
-  const std::string path =
-      (flags & (O_WRONLY | O_RDWR)) ? ViewForWrite(host, dosPath, (flags & O_TRUNC) == 0) : ViewForRead(host);
-  const int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) FatalFile("Cannot open", dosPath, errno);
-  if (flags & O_CREAT) AfterDirectoryChange(host, true);
-  if (flags & (O_CREAT | O_TRUNC)) FileChanged(host);
-  return fd;
+  if (mode.Writes()) {
+    if (const int refusal = ChangeRefusal(host, dosPath, false)) RefuseChange("Cannot open", dosPath, refusal);
+    BeforeChange();
+  }
+  if (mode.create) BeforeDirectoryChange(host);
+  fs::FileSystem& files = fs::Current();
+  if (mode.Writes()) files.NameFile(host, dosPath);
+  std::unique_ptr<fs::File> file;
+  if (const int error = files.Open(host, mode, file)) FatalFile("Cannot open", dosPath, error);
+  if (mode.create) AfterDirectoryChange(host, true);
+  if (mode.create || mode.truncate) FileChanged(host);
+  return file;
 }
 
-void RefuseDirectory(int fd, const std::string& dosPath) {
-  struct stat st {};
-  const int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+fs::OpenMode Writing(fs::Access access, bool truncate, bool append) {
+  fs::OpenMode mode;
+  mode.access = access;
+  mode.create = true;
+  mode.truncate = truncate;
+  mode.append = append;
+  mode.noFollow = true;
+  return mode;
+}
+
+void RefuseDirectory(fs::File& file, const std::string& dosPath) {
+  fs::FileStatus st;
+  int error = file.Status(st);
+  if (error == 0 && st.IsDirectory()) error = EISDIR;
   if (error != 0) {
-    close(fd);
+    (void)file.Close();
     FatalFile("Cannot open", dosPath, error);
   }
 }
@@ -205,28 +161,33 @@ void RefuseDirectory(int fd, const std::string& dosPath) {
 // A read-only open that creates the file empty when it is missing. An existing file
 // is only read (through a symbolic link too, and without needing write permission);
 // the creation never goes through a link.
-int OpenForReading(const std::string& host, const std::string& dosPath) {
+std::unique_ptr<fs::File> OpenForReading(const std::string& host, const std::string& dosPath) {
   SettleChanges(host, dosPath);
-  int fd = open(ViewForRead(host).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
+  fs::FileSystem& files = fs::Current();
+  std::unique_ptr<fs::File> file;
+  int error = files.Open(host, fs::OpenMode{}, file);
+  if (error == ENOENT) {
     BeforeChange();
     BeforeDirectoryChange(host);
-    const std::string path = ViewForWrite(host, dosPath, true);
-    const int made = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (made < 0 && errno != EEXIST) FatalFile("Cannot open", dosPath, errno);
-    if (made >= 0) close(made);
+    files.NameFile(host, dosPath);
+    fs::OpenMode create = Writing(fs::Access::Write, false, false);
+    create.exclusive = true;
+    std::unique_ptr<fs::File> made;
+    const int failed = files.Open(host, create, made);
+    if (failed != 0 && failed != EEXIST) FatalFile("Cannot open", dosPath, failed);
+    if (made) (void)made->Close();
     AfterDirectoryChange(host, true);
-    fd = open(ViewForRead(host).c_str(), O_RDONLY | O_CLOEXEC);
+    error = files.Open(host, fs::OpenMode{}, file);
   }
-  if (fd < 0) FatalFile("Cannot open", dosPath, errno);
-  RefuseDirectory(fd, dosPath);
-  return fd;
+  if (error != 0) FatalFile("Cannot open", dosPath, error);
+  RefuseDirectory(*file, dosPath);
+  return file;
 }
 
 int64_t LengthOf(const Channel& ch) {
-  struct stat st {};
-  if (fstat(ch.fd, &st) != 0) FatalFile("Cannot read", ch.dosPath, errno);
-  return st.st_size;
+  fs::FileStatus st;
+  if (const int error = ch.file->Status(st)) FatalFile("Cannot read", ch.dosPath, error);
+  return st.size;
 }
 
 // Positions an append at the first end-of-file mark within the last 128 bytes.
@@ -234,11 +195,15 @@ void CutAtEndMark(Channel& ch) {
   const int64_t length = LengthOf(ch);
   const int64_t from = length > 128 ? length - 128 : 0;
   std::string tail(static_cast<size_t>(length - from), '\0');
-  if (!tail.empty() && pread(ch.fd, tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size()))
-    FatalFile("Cannot read", ch.dosPath, errno ? errno : EIO);
+  if (!tail.empty()) {
+    size_t got = 0;
+    const int error = ch.file->ReadAt(from, tail.data(), tail.size(), got);
+    if (error != 0 || got != tail.size()) FatalFile("Cannot read", ch.dosPath, error ? error : EIO);
+  }
   const size_t mark = tail.find('\x1a');
   if (mark != std::string::npos) {
-    if (ftruncate(ch.fd, from + static_cast<int64_t>(mark)) != 0) FatalFile("Cannot write", ch.dosPath, errno);
+    if (const int error = ch.file->Truncate(from + static_cast<int64_t>(mark)))
+      FatalFile("Cannot write", ch.dosPath, error);
     FileChanged(ch.hostPath);
     tail.resize(mark);
   }
@@ -248,15 +213,15 @@ void CutAtEndMark(Channel& ch) {
 }
 
 bool FillBuffer(Channel& ch) {
+  if (ch.memory) return false;  // the whole text is in the buffer
   ch.buffer.erase(0, ch.bufferAt);
   ch.bufferAt = 0;
   const size_t old = ch.buffer.size();
   ch.buffer.resize(old + ReadChunk);
-  ssize_t n;
-  do n = read(ch.fd, ch.buffer.data() + old, ReadChunk);
-  while (n < 0 && errno == EINTR);
-  if (n < 0) FatalFile("Cannot read", ch.dosPath, errno);
-  ch.buffer.resize(old + static_cast<size_t>(n));
+  size_t n = 0;
+  if (const int error = ch.file->Read(ch.buffer.data() + old, ReadChunk, n))
+    FatalFile("Cannot read", ch.dosPath, error);
+  ch.buffer.resize(old + n);
   return n > 0;
 }
 
@@ -264,8 +229,8 @@ bool FillBuffer(Channel& ch) {
 
 void RecordOpen(const std::string& path, const std::string& mode, const std::string& access, int channel,
                 int32_t recordLength) {
-  auto it = channels.find(TraceChannel);
-  if (it == channels.end()) return;
+  auto it = FileLayer().channels.find(TraceChannel);
+  if (it == FileLayer().channels.end()) return;
   std::string& waiting = it->second->buffer;
   waiting += path;
   waiting += ',';
@@ -282,8 +247,8 @@ void RecordOpen(const std::string& path, const std::string& mode, const std::str
 namespace {
 // The trace lines waiting in memory go to the file.
 void WriteOutTrace() {
-  auto it = channels.find(TraceChannel);
-  if (it == channels.end() || it->second->buffer.empty()) return;
+  auto it = FileLayer().channels.find(TraceChannel);
+  if (it == FileLayer().channels.end() || it->second->buffer.empty()) return;
   Channel& ch = *it->second;
   WriteAll(ch, ch.buffer.data(), ch.buffer.size());
   ch.buffer.clear();
@@ -305,7 +270,7 @@ void HoldChannel(const std::string& path, const std::string& mode, const std::st
   ch->dosPath = DisplayPath(path);
   ch->held = true;
   CloseFile(channel);
-  channels[channel] = std::move(ch);
+  FileLayer().channels[channel] = std::move(ch);
 }
 
 void BeforeChange() {
@@ -314,13 +279,13 @@ void BeforeChange() {
 }
 
 void FileChanged(const std::string& hostPath) {
-  if (fileStamps.empty()) return;
-  auto it = fileStamps.find(hostPath);
-  if (it != fileStamps.end()) it->second = nextStamp++;
+  if (FileLayer().fileStamps.empty()) return;
+  auto it = FileLayer().fileStamps.find(hostPath);
+  if (it != FileLayer().fileStamps.end()) it->second = FileLayer().nextStamp++;
 }
 
 void WriteOutAppends(bool closeFiles, bool quietly) {
-  for (auto it = appendSinks.begin(); it != appendSinks.end();) {
+  for (auto it = FileLayer().appendSinks.begin(); it != FileLayer().appendSinks.end();) {
     Channel& ch = *it->second;
     try {
       if (!ch.buffer.empty()) {
@@ -337,11 +302,10 @@ void WriteOutAppends(bool closeFiles, bool quietly) {
       continue;
     }
     std::unique_ptr<Channel> sink = std::move(it->second);
-    it = appendSinks.erase(it);
-    appendSinkPaths.clear();
-    const int fd = sink->fd;
-    sink->fd = -1;
-    if (close(fd) != 0 && errno != EINTR && !quietly) FatalFile("Cannot write", sink->dosPath, errno);
+    it = FileLayer().appendSinks.erase(it);
+    FileLayer().appendSinkPaths.clear();
+    const int error = sink->file->Close();
+    if (error != 0 && !quietly) FatalFile("Cannot write", sink->dosPath, error);
   }
 }
 
@@ -358,29 +322,25 @@ void AppendTextLine(const std::string& path, const std::string& text) {
     return;
   }
   RecordOpen(path, "APPEND", "", FreeChannel(), 0);
-  auto named = appendSinkPaths.find(path);
-  if (named == appendSinkPaths.end()) named = appendSinkPaths.emplace(path, HostPath(path)).first;
+  auto named = FileLayer().appendSinkPaths.find(path);
+  if (named == FileLayer().appendSinkPaths.end())
+    named = FileLayer().appendSinkPaths.emplace(path, HostPath(path)).first;
   const std::string& host = named->second;
-  auto it = appendSinks.find(host);
-  if (it == appendSinks.end()) {
+  auto it = FileLayer().appendSinks.find(host);
+  if (it == FileLayer().appendSinks.end()) {
     WriteOutTrace();
     auto ch = std::make_unique<Channel>();
     ch->dosPath = DisplayPath(path);
     ch->hostPath = host;
     ch->kind = Kind::Text;
     ch->append = true;
-    ch->fd = OpenOrDie(host, ch->dosPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_APPEND);
+    ch->owned = OpenOrDie(host, ch->dosPath, Writing(fs::Access::ReadWrite, false, true));
+    ch->file = ch->owned.get();
     CutAtEndMark(*ch);
-    it = appendSinks.emplace(host, std::move(ch)).first;
+    it = FileLayer().appendSinks.emplace(host, std::move(ch)).first;
   }
   it->second->buffer += text;
   it->second->buffer += "\r\n";
-}
-
-void ResetFileCaches() {
-  WriteOutAppends(true, true);
-  fileStamps.clear();
-  ResetGroupedChanges();
 }
 
 void OpenFile(const std::string& path, const std::string& mode, const std::string& access, int channel,
@@ -391,37 +351,54 @@ void OpenFile(const std::string& path, const std::string& mode, const std::strin
   const std::string host = HostPath(path);
   ch->hostPath = host;
   ch->trace = channel == TraceChannel;
-  if (mode == "INPUT") {
+  bool deleted = false;
+  const std::string* waitingBytes = mode == "INPUT" ? WaitingBytes(host, deleted) : nullptr;
+  if (waitingBytes) {
+    // Read from the bytes the file will hold once the group's changes are made.
     ch->kind = Kind::Text;
     ch->reading = true;
-    ch->fd = OpenOrDie(host, ch->dosPath, O_RDONLY);
-    RefuseDirectory(ch->fd, ch->dosPath);
+    ch->memory = true;
+    ch->buffer = *waitingBytes;
+    ch->memoryLength = static_cast<int64_t>(ch->buffer.size());
+  } else if (mode == "INPUT") {
+    ch->kind = Kind::Text;
+    ch->reading = true;
+    ch->owned = OpenOrDie(host, ch->dosPath, fs::OpenMode{});
+    RefuseDirectory(*ch->owned, ch->dosPath);
   } else if (mode == "OUTPUT") {
     ch->kind = Kind::Text;
-    ch->fd = OpenOrDie(host, ch->dosPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+    DropHeld(host);  // written anew
+    if (!ch->trace && MayHold(host, ch->dosPath)) {
+      ch->memory = true;
+      CloseFile(channel);
+      FileLayer().channels[channel] = std::move(ch);
+      return;
+    }
+    ch->owned = OpenOrDie(host, ch->dosPath, Writing(fs::Access::Write, true, false));
   } else if (mode == "APPEND") {
     ch->kind = Kind::Text;
     ch->append = true;
     // Every write goes to the end as it is then: lines that another process appends
     // meanwhile are never overwritten.
-    ch->fd = OpenOrDie(host, ch->dosPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_APPEND);
+    ch->owned = OpenOrDie(host, ch->dosPath, Writing(fs::Access::ReadWrite, false, true));
+    ch->file = ch->owned.get();
     CutAtEndMark(*ch);
   } else if (mode == "BINARY" || mode == "RANDOM") {
     ch->kind = mode == "BINARY" ? Kind::Bytes : Kind::Record;
     ch->recordLength = static_cast<int32_t>(static_cast<uint16_t>(recordLength & 0xFFFF));
     if (access == "READ") {
-      ch->fd = OpenForReading(host, ch->dosPath);
+      ch->owned = OpenForReading(host, ch->dosPath);
       ch->reading = true;
-    } else if (access == "WRITE") {
-      ch->fd = OpenOrDie(host, ch->dosPath, O_WRONLY | O_CREAT | O_NOFOLLOW);
     } else {
-      ch->fd = OpenOrDie(host, ch->dosPath, O_RDWR | O_CREAT | O_NOFOLLOW);
+      ch->owned = OpenOrDie(host, ch->dosPath,
+                            Writing(access == "WRITE" ? fs::Access::Write : fs::Access::ReadWrite, false, false));
     }
   } else {
     return;  // an unknown mode word opens nothing
   }
+  ch->file = ch->owned.get();
   CloseFile(channel);
-  channels[channel] = std::move(ch);
+  FileLayer().channels[channel] = std::move(ch);
 }
 
 void OpenReplacement(const std::string& path, const std::string& mode, const std::string& access, int channel,
@@ -438,29 +415,44 @@ void OpenReplacement(const std::string& path, const std::string& mode, const std
     Fatal("File " + ch->dosPath + " cannot be replaced in mode " + mode);
   ch->recordLength = static_cast<int32_t>(static_cast<uint16_t>(recordLength & 0xFFFF));
   ch->openedPath = path;
+  if (GroupActive() && ch->kind == Kind::Text) {
+    // Within a group the new text waits in memory and joins the group's changes.
+    ch->memory = true;
+    CloseFile(channel);
+    FileLayer().channels[channel] = std::move(ch);
+    return;
+  }
   ch->shadowKept = true;
   ch->replacement = std::make_unique<Replacement>(path, "Cannot write");
-  ch->fd = ch->replacement->Fd();
+  ch->file = &ch->replacement->File();
   CloseFile(channel);
-  channels[channel] = std::move(ch);
+  FileLayer().channels[channel] = std::move(ch);
 }
 
 void CloseFile(int channel) {
-  auto it = channels.find(channel);
-  if (it == channels.end()) return;
+  auto it = FileLayer().channels.find(channel);
+  if (it == FileLayer().channels.end()) return;
   std::unique_ptr<Channel> ch = std::move(it->second);
-  channels.erase(it);
+  FileLayer().channels.erase(it);
   if (ch->held) return;
+  if (ch->memory) {
+    if (!ch->openedPath.empty())
+      ReplaceLater(ch->openedPath, std::move(ch->buffer), "Cannot write");
+    else if (!ch->reading)
+      Hold(ch->hostPath, ch->dosPath, std::move(ch->buffer));
+    return;
+  }
   Flush(*ch);  // on failure the channel's destructor closes (a replacement is abandoned)
   if (ch->replacement) {
     // A file that holds the new bytes already stays as it is: the new one is dropped.
-    if (ch->shadowKept && HoldsBytes(ch->openedPath, ch->shadow)) return;
+    if (ch->shadowKept && HoldsBytes(ch->openedPath, ch->shadow)) {
+      ch->replacement->Discard();
+      return;
+    }
     ch->replacement->Commit();
     return;
   }
-  const int fd = ch->fd;
-  ch->fd = -1;
-  if (close(fd) != 0 && errno != EINTR) FatalFile("Cannot write", ch->dosPath, errno);
+  if (const int error = ch->file->Close()) FatalFile("Cannot write", ch->dosPath, error);
   if (ch->append) AddPending(*ch);
 }
 
@@ -471,10 +463,10 @@ void CloseAllFiles(bool quietly) {
     RunWaitingChanges(false);
     WriteOutAppends(true, false);
   }
-  while (!channels.empty()) {
-    const int channel = channels.begin()->first;
-    if (quietly && channels.begin()->second->replacement) {
-      channels.erase(channels.begin());  // the run is stopping: the old file stays
+  while (!FileLayer().channels.empty()) {
+    const int channel = FileLayer().channels.begin()->first;
+    if (quietly && FileLayer().channels.begin()->second->replacement) {
+      FileLayer().channels.erase(FileLayer().channels.begin());  // the run is stopping: the old file stays
       continue;
     }
     try {
@@ -483,31 +475,40 @@ void CloseAllFiles(bool quietly) {
       if (!quietly) throw;
     }
   }
+  WriteOutHeld(quietly);
+}
+
+void WriteHeldFile(const std::string& hostPath, const std::string& dosPath, const std::string& bytes) {
+  const std::unique_ptr<fs::File> file = OpenOrDie(hostPath, dosPath, Writing(fs::Access::Write, true, false));
+  if (const int error = fs::WriteFully(*file, bytes.data(), bytes.size())) FatalFile("Cannot write", dosPath, error);
+  if (const int error = file->Close()) FatalFile("Cannot write", dosPath, error);
+  FileChanged(hostPath);
 }
 
 void SyncLater(int channel) { AddPending(Get(channel)); }
 
 void SyncDirectoryLater(const std::string& hostDir, const std::string& dosDir) {
-  pendingDirectories.emplace(hostDir, dosDir);
+  FileLayer().pendingDirectories.emplace(hostDir, dosDir);
 }
 
 void SyncPending() {
+  WriteOutHeld(false);
   RunWaitingChanges(false);
   WriteOutAppends(false, false);
   std::map<std::string, std::string> files, directories;
-  files.swap(pendingFiles);
-  directories.swap(pendingDirectories);
+  files.swap(FileLayer().pendingFiles);
+  directories.swap(FileLayer().pendingDirectories);
   for (const auto& [host, dosPath] : files) SyncPath(host, dosPath, false);
   for (const auto& [host, dosPath] : directories) SyncPath(host, dosPath, true);
 }
 
 int FreeChannel() {
   for (int channel = 1; channel <= MaxChannel; ++channel)
-    if (channel != TraceChannel && !channels.count(channel)) return channel;
+    if (channel != TraceChannel && !FileLayer().channels.count(channel)) return channel;
   Fatal("No free file channel");
 }
 
-bool ChannelOpen(int channel) { return channels.count(channel) != 0; }
+bool ChannelOpen(int channel) { return FileLayer().channels.count(channel) != 0; }
 
 bool ReadLine(int channel, std::string& line) {
   Channel& ch = Get(channel);
@@ -552,7 +553,9 @@ void WriteLine(int channel, const std::string& text) { WriteText(channel, text +
 namespace {
 
 // The bytes of the file from offset on, up to size of them (fewer at the end).
-std::string BytesAt(Channel& ch, int64_t offset, size_t size) { return ReadBytesAt(ch.fd, offset, size, ch.dosPath); }
+std::string BytesAt(Channel& ch, int64_t offset, size_t size) {
+  return ReadBytesAt(*ch.file, offset, size, ch.dosPath);
+}
 
 // Keeps the bytes of the file around offset: the whole file when it is small, else a
 // window from offset on, so that reading record after record costs a read per window.
@@ -563,14 +566,15 @@ void FillCache(Channel& ch, int64_t offset) {
   const int64_t size = ch.cacheWhole ? length : std::min<int64_t>(CacheWindow, std::max<int64_t>(length - offset, 0));
   ch.cache = BytesAt(ch, from, static_cast<size_t>(size));
   ch.cacheFrom = from;
-  ch.cacheStamp = fileStamps.emplace(ch.hostPath, nextStamp++).first->second;
+  ch.cacheStamp = FileLayer().fileStamps.emplace(ch.hostPath, FileLayer().nextStamp++).first->second;
 }
 
 // Bytes [offset, offset + size) as the channel's file holds them now (fewer at the end).
 std::string ReadThrough(Channel& ch, int64_t offset, size_t size) {
   const auto within = [&] {
     return CacheValid(ch) && offset >= ch.cacheFrom &&
-           (ch.cacheWhole || offset + static_cast<int64_t>(size) <= ch.cacheFrom + static_cast<int64_t>(ch.cache.size()));
+           (ch.cacheWhole ||
+            offset + static_cast<int64_t>(size) <= ch.cacheFrom + static_cast<int64_t>(ch.cache.size()));
   };
   if (!within()) FillCache(ch, offset);
   if (!within()) return BytesAt(ch, offset, size);  // a window cut short by the end
@@ -601,6 +605,7 @@ void PutRecord(int channel, int64_t recordNumber, const std::string& record) {
 
 namespace {
 int64_t CurrentLength(Channel& ch) {
+  if (ch.memory) return ch.reading ? ch.memoryLength : static_cast<int64_t>(ch.buffer.size());
   if (ch.cacheWhole && CacheValid(ch)) return static_cast<int64_t>(ch.cache.size());
   return LengthOf(ch);
 }
@@ -619,32 +624,33 @@ int64_t FileLength(int channel) {
 
 std::string ReadAllBytes(int channel) {
   Channel& ch = Get(channel);
+  if (ch.memory) return ch.buffer;
   return BytesAt(ch, 0, static_cast<size_t>(LengthOf(ch)));
 }
 
 void PutBytes(int channel, int64_t position, const std::string& bytes) {
   Channel& ch = Get(channel);
-  if (ch.reading) FatalFile("Cannot write", ch.dosPath, EBADF);
+  if (ch.reading || ch.memory) FatalFile("Cannot write", ch.dosPath, EBADF);
   const int64_t offset = position - 1;
-  NoteOverwrite(ch.hostPath, ch.fd, offset, bytes.size());
   if (!ch.replacement) BeforeChange();  // a replacement's new file is not seen before its close
   const bool whole = ch.cacheWhole && CacheValid(ch);
   const int64_t oldLength = whole ? static_cast<int64_t>(ch.cache.size()) : LengthOf(ch);
   // What the write covers of the file as it is, to be put back if the write tears.
   const size_t covered =
-      offset < oldLength ? static_cast<size_t>(std::min<int64_t>(oldLength - offset, static_cast<int64_t>(bytes.size())))
-                         : 0;
+      offset < oldLength
+          ? static_cast<size_t>(std::min<int64_t>(oldLength - offset, static_cast<int64_t>(bytes.size())))
+          : 0;
   const std::string old = covered == 0 ? std::string()
                           : whole      ? ch.cache.substr(static_cast<size_t>(offset), covered)
                                        : BytesAt(ch, offset, covered);
-  ssize_t n;
-  do n = pwrite(ch.fd, bytes.data(), bytes.size(), offset);
-  while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(bytes.size())) {
-    const int error = n < 0 ? errno : ENOSPC;
+  size_t n = 0;
+  const int failed = ch.file->WriteAt(offset, bytes.data(), bytes.size(), n);
+  if (failed != 0 || n != bytes.size()) {
+    const int error = failed != 0 ? failed : ENOSPC;
     // A torn write would leave half a record: put the file back as it was.
-    if (!old.empty()) (void)!pwrite(ch.fd, old.data(), old.size(), offset);
-    if (offset + static_cast<int64_t>(bytes.size()) > oldLength) (void)!ftruncate(ch.fd, oldLength);
+    size_t restored = 0;
+    if (!old.empty()) (void)ch.file->WriteAt(offset, old.data(), old.size(), restored);
+    if (offset + static_cast<int64_t>(bytes.size()) > oldLength) (void)ch.file->Truncate(oldLength);
     FileChanged(ch.hostPath);
     FatalFile("Cannot write", ch.dosPath, error);
   }
@@ -685,19 +691,9 @@ std::vector<std::string> TextLines(const std::string& bytes) {
   return lines;
 }
 
-std::string ReadBytesAt(int fd, int64_t offset, size_t size, const std::string& dosPath) {
-  std::string bytes(size, '\0');
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = pread(fd, bytes.data() + got, size - got, offset + static_cast<int64_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      FatalFile("Cannot read", dosPath, errno);
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  bytes.resize(got);
+std::string ReadBytesAt(fs::File& file, int64_t offset, size_t size, const std::string& dosPath) {
+  std::string bytes;
+  if (const int error = fs::ReadFully(file, offset, size, bytes)) FatalFile("Cannot read", dosPath, error);
   return bytes;
 }
 

@@ -11,8 +11,10 @@ namespace korva {
 constexpr int TraceChannel = 9;
 
 // --- DOS paths on the host ---------------------------------------------------------
-// Resets drives and current directories: the starting directory becomes the current
-// directory; no drive is current yet. Called once at start (and by tests).
+// Starts the file layer afresh (its whole state is one object): channels left open are
+// closed quietly, caches, waiting lines and changes dropped, drives and current
+// directories reset; the starting directory becomes the current directory and no
+// drive is current yet. Called once at start (and by tests).
 void ResetFileSystem(const std::string& startDirectory);
 // Makes the drive of mainDir current with the starting directory as its current
 // directory, after inferring the drive's host directory from the starting directory
@@ -32,7 +34,9 @@ void OpenFile(const std::string& path, const std::string& mode, const std::strin
               int32_t recordLength);
 // Traced and used like OpenFile ("OUTPUT", "BINARY" or "RANDOM"), but the channel
 // writes a new file that replaces path crash-safely when the channel is closed: until
-// then the old file stays as it was. A run that stops first leaves the old file.
+// then the old file stays as it was. A run that stops first leaves the old file. Within
+// a ChangeGroup the text of an "OUTPUT" channel waits in memory and the replacement is
+// one of the group's changes (ReplaceLater).
 void OpenReplacement(const std::string& path, const std::string& mode, const std::string& access, int channel,
                      int32_t recordLength);
 void CloseFile(int channel);  // a channel that is not open: nothing happens
@@ -146,6 +150,16 @@ std::string FileExists(const std::string& path);
 void FindFirstName(const std::string& pattern, std::string& found);
 void FindNextName(std::string& found);
 void DeleteFile(const std::string& path);
+// Why the run may not change the file at path (rewrite, replace, append to, write in
+// or delete it), in the words of a fatal line's reason, or "" when it may: a file
+// without any write bit is read-only for every user, root included, as a DOS file with
+// the read-only attribute; a symbolic link is read through but never written or
+// replaced (deleting it removes the link). A missing file may be created.
+std::string WriteRefusal(const std::string& path);
+
+// Length of an existing regular file (through links); -1 when the path names none. A
+// status query: nothing is traced.
+int64_t RegularFileLength(const std::string& path);
 // Carries out the program's DOS commands: "copy A B > NUL", "copy D\N.* D\M.* > NUL",
 // "del P > NUL", "X: > NUL", "cd P". Any other text is a fatal error.
 void RunDosCommand(const std::string& commandLine);
@@ -161,8 +175,16 @@ void LockRunDirectory(const std::string& hostDir);
 // once when the wait begins, with RunLockHolder's answer.
 void WaitForRunLock(const std::string& hostDir, double seconds,
                     const std::function<void(const std::string& holder)>& waiting);
-// "process 1234 (korva)": the process holding the lock on hostDir, as the host's
-// table of locks tells; "" when it does not.
+// The lock on hostDir as the host's table of locks tells (nothing held where the
+// host keeps no such table): held by a process, its id and command name.
+struct RunLock {
+  bool held = false;
+  long pid = 0;
+  std::string command;
+};
+RunLock FindRunLock(const std::string& hostDir);
+// "process 1234 (korva)": the process holding the lock on hostDir; "" when the host
+// does not tell.
 std::string RunLockHolder(const std::string& hostDir);
 
 // DOS wildcard match of a file name (name and extension apart, case ignored).

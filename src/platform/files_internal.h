@@ -1,10 +1,12 @@
 #pragma once
 // Shared between the file services' own sources; not for the phases.
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/fs/file_system.h"
 
 namespace korva {
 bool HasDrive(const std::string& dosPath);
@@ -21,6 +23,15 @@ void BeforeDirectoryChange(const std::string& hostPath);
 void AfterDirectoryChange(const std::string& hostPath, bool exists);
 // Crash-safe copy: written beside the target, flushed and renamed over it.
 void CopyFileSafely(const std::string& fromDos, const std::string& toDos);
+// The refusal of WriteRefusal for a host file: 0 (none), EACCES (read-only) or ELOOP
+// (a symbolic link, which deleting may still remove). A failed status query stops the
+// run naming dosPath.
+int ChangeRefusal(const std::string& host, const std::string& dosPath, bool deleting);
+// Stops the run: verb and dosPath as in FatalFile, the reason of the refusal.
+[[noreturn]] void RefuseChange(const std::string& verb, const std::string& dosPath, int refusal);
+// The entries of a directory; a missing directory has none, any other failure to
+// list it is fatal.
+std::vector<std::string> DirectoryEntries(const std::string& hostDir, const std::string& dosDir);
 // The deletion of "del": a missing file is no error.
 void RemoveFile(const std::string& dosPath);
 
@@ -37,19 +48,35 @@ void SettleDirectory(const std::string& hostDir);
 // is already stopping).
 void RunWaitingChanges(bool quietly);
 bool GroupActive();
+
+// While a ChangeGroup lives, a file written whole through an "OUTPUT" channel where no
+// file of its name is, in a directory this run may write, is held in memory when the
+// channel closes, as the work files of a step are: copied from, it becomes a
+// crash-safe replacement made from its bytes; deleted, it is dropped; it reaches the
+// disk (as the channel would have written it) before anything else opens, lists or
+// deletes it, and where the group's changes are made. A group left by a fatal error
+// drops it, as it never reached the disk.
+bool MayHold(const std::string& hostPath, const std::string& dosPath);
+// The bytes a waiting change of a ChangeGroup will give the file (nullptr: none, or
+// deleted, when the waiting change deletes it): reads see them without the change
+// being made first.
+const std::string* WaitingBytes(const std::string& hostPath, bool& deleted);
+void Hold(const std::string& hostPath, const std::string& dosPath, std::string bytes);
+const std::string* HeldBytes(const std::string& hostPath);  // nullptr: not held
+bool DropHeld(const std::string& hostPath);
+void WriteOutHeld(bool quietly);  // every held file to disk; quietly: dropped
+// Writes a held file as its "OUTPUT" channel would have (files.cpp).
+void WriteHeldFile(const std::string& hostPath, const std::string& dosPath, const std::string& bytes);
 // Network-log lines waiting in a group reach their files (each in one write); with
 // close, the files are closed too.
 void WriteOutAppends(bool close, bool quietly);
 // The directory joins the ones SyncPending flushes.
 void SyncDirectoryLater(const std::string& hostDir, const std::string& dosDir);
-// Starts a run: caches, waiting lines and changes are dropped.
-void ResetFileCaches();
-void ResetGroupedChanges();
 
 // How files this run creates in the directory come out: mode, owner group; whether it
 // may create them (dosPath names the file looked at in a fatal line).
-mode_t NewFileMode();
-gid_t NewFileGroup(const std::string& hostDir, const std::string& dosPath);
+uint32_t NewFileMode();
+uint32_t NewFileGroup(const std::string& hostDir, const std::string& dosPath);
 bool HostDirectoryWritable(const std::string& hostDir, const std::string& dosPath);
 // The removal of leftovers that the first replacement in a directory makes.
 void ClearLeftovers(const std::string& targetDos);
@@ -71,9 +98,12 @@ class Replacement {
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
 
-  int Fd() const { return fd_; }
+  fs::File& File() { return *file_; }
   void Write(const char* data, size_t size);  // whole, or a fatal error
   void Commit();  // Flush, Install and the directory flushed
+  // The new file is not wanted: closed and removed, either failing stops the run
+  // naming the hidden file, so that none is left behind unsaid.
+  void Discard();
 
   // The stages of Commit, for changes made as a group.
   void StartWriteback();  // the disk starts writing the new bytes
@@ -89,12 +119,10 @@ class Replacement {
   void Abandon();
 
   std::string targetDos_, verb_, target_, temp_, directory_;
-  int fd_ = -1;
+  std::unique_ptr<fs::File> file_;
 };
 
-// Starts a run: the record of directories already cleared of leftovers is emptied.
-void ResetReplacements();
 // The bytes of fd from offset on, up to size of them (fewer at the end of the file); a
 // failed read stops the run naming dosPath.
-std::string ReadBytesAt(int fd, int64_t offset, size_t size, const std::string& dosPath);
+std::string ReadBytesAt(fs::File& file, int64_t offset, size_t size, const std::string& dosPath);
 }  // namespace korva

@@ -1,10 +1,5 @@
 // Changes that a step hands over to be made together (ChangeGroup), moves made as one
 // rename, and what a step that keeps a file in memory needs to know of it first.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -21,10 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/changes.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
 #include "platform/files_internal.h"
+#include "platform/fs/file_system.h"
+#include "platform/fs/layer_state.h"
 #include "platform/text.h"
 
 namespace korva {
@@ -36,23 +32,7 @@ constexpr size_t FilesPerFlush = 64;                  // new files written, then
 constexpr size_t ParallelFlushFrom = 16;              // new files flushed from several threads
 constexpr size_t FlushThreads = 8;
 
-struct Change {
-  bool replace = true;  // else a deletion
-  std::string dosPath;
-  std::string hostPath;
-  std::string bytes;
-  std::string verb;
-};
 
-struct Waiting {
-  int depth = 0;  // groups alive
-  std::vector<Change> changes;
-  std::unordered_set<std::string> files;        // the changes' files, by CanonicalFile
-  std::unordered_set<std::string> directories;  // and their directories, canonical
-  size_t bytes = 0;
-};
-Waiting waiting;
-std::unordered_map<std::string, std::string> canonicalDirectories;
 
 std::string NoTrailingSlash(std::string dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -63,12 +43,11 @@ std::string NoTrailingSlash(std::string dir) {
 // two ways is known as one.
 const std::string& CanonicalDirectory(const std::string& hostDir) {
   const std::string dir = NoTrailingSlash(hostDir);
-  auto it = canonicalDirectories.find(dir);
-  if (it != canonicalDirectories.end()) return it->second;
-  char* resolved = realpath(dir.c_str(), nullptr);
-  std::string canonical = resolved ? resolved : dir;
-  free(resolved);
-  return canonicalDirectories[dir] = canonical;
+  auto it = FileLayer().canonicalDirectories.find(dir);
+  if (it != FileLayer().canonicalDirectories.end()) return it->second;
+  std::string canonical;
+  if (fs::Current().RealPath(dir, canonical) != 0) canonical = dir;
+  return FileLayer().canonicalDirectories[dir] = canonical;
 }
 
 std::string CanonicalFile(const std::string& hostPath) {
@@ -77,14 +56,6 @@ std::string CanonicalFile(const std::string& hostPath) {
 
 // Whether this run may create files in a directory, and the group they get: asked once
 // a run (for the user the process runs as).
-struct DirectoryFacts {
-  uid_t user = 0;
-  bool writable = false;
-  gid_t group = 0;
-  bool listed = false;
-  std::unordered_set<std::string> ambiguous;  // upper-case names spelt more than one way
-};
-std::unordered_map<std::string, DirectoryFacts> directoryFacts;
 
 // Only a missing directory or a refusal is an answer; any other failed query stops the
 // run, naming dosPath, the file being looked at.
@@ -93,34 +64,37 @@ bool Refused(int error) {
 }
 
 // What the permission bits of a directory say of creating files in it.
-bool BitsAllowWriting(const struct stat& st) {
-  const uid_t user = geteuid();
+bool BitsAllowWriting(const fs::FileStatus& st) {
+  fs::FileSystem& files = fs::Current();
+  const uint32_t user = files.User();
   if (user == 0) return true;
-  if (st.st_uid == user) return (st.st_mode & (S_IWUSR | S_IXUSR)) == (S_IWUSR | S_IXUSR);
-  std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)) + 1);
-  groups.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
-  groups.push_back(getegid());
-  if (std::find(groups.begin(), groups.end(), st.st_gid) != groups.end())
-    return (st.st_mode & (S_IWGRP | S_IXGRP)) == (S_IWGRP | S_IXGRP);
-  return (st.st_mode & (S_IWOTH | S_IXOTH)) == (S_IWOTH | S_IXOTH);
+  if (st.user == user) return (st.permissions & 0300) == 0300;
+  std::vector<uint32_t> groups = files.Groups();
+  groups.push_back(files.Group());
+  if (std::find(groups.begin(), groups.end(), st.group) != groups.end()) return (st.permissions & 0030) == 0030;
+  return (st.permissions & 0003) == 0003;
 }
 
 DirectoryFacts& FactsOf(const std::string& hostDir, const std::string& dosPath) {
   const std::string dir = NoTrailingSlash(hostDir);
-  auto it = directoryFacts.find(dir);
-  if (it != directoryFacts.end() && it->second.user == geteuid()) return it->second;
+  fs::FileSystem& files = fs::Current();
+  auto it = FileLayer().directoryFacts.find(dir);
+  if (it != FileLayer().directoryFacts.end() && it->second.user == files.User()) return it->second;
   DirectoryFacts facts;
-  facts.user = geteuid();
-  facts.group = getegid();
-  struct stat st {};
-  const bool exists = stat(dir.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT && errno != ENOTDIR) FatalFile("Cannot access", DisplayPath(dosPath), errno);
-  if (exists && (st.st_mode & S_ISGID)) facts.group = st.st_gid;
-  facts.writable = access(dir.c_str(), W_OK | X_OK) == 0;
+  facts.user = files.User();
+  facts.group = files.Group();
+  fs::FileStatus st;
+  const int missing = files.Status(dir, st);
+  const bool exists = missing == 0;
+  if (!exists && missing != ENOENT && missing != ENOTDIR) FatalFile("Cannot access", DisplayPath(dosPath), missing);
+  if (exists && (st.permissions & 02000)) facts.group = st.group;
+  const int refusal = files.CheckAccess(dir, fs::AccessCheck::WriteDirectory);
+  facts.writable = refusal == 0;
   // A refusal that the permission bits do not explain is a failed query, not an answer.
-  if (!facts.writable && (!Refused(errno) || (exists && (errno == EACCES || errno == EPERM) && BitsAllowWriting(st))))
-    FatalFile("Cannot access", DisplayPath(dosPath), errno);
-  return directoryFacts[dir] = facts;
+  if (!facts.writable &&
+      (!Refused(refusal) || (exists && (refusal == EACCES || refusal == EPERM) && BitsAllowWriting(st))))
+    FatalFile("Cannot access", DisplayPath(dosPath), refusal);
+  return FileLayer().directoryFacts[dir] = facts;
 }
 
 bool HasBlank(const std::string& path) { return path.find(' ') != std::string::npos; }
@@ -131,19 +105,11 @@ bool Ambiguous(const std::string& hostPath, const std::string& dosPath) {
   DirectoryFacts& facts = FactsOf(ParentOf(hostPath), dosPath);
   if (!facts.listed) {
     std::unordered_map<std::string, int> spellings;
-    DIR* d = opendir(NoTrailingSlash(ParentOf(hostPath)).c_str());
-    if (!d && errno != ENOENT && errno != ENOTDIR) FatalFile("Cannot list the directory of", DisplayPath(dosPath), errno);
-    if (d) {
-      for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(d);
-        if (!entry) break;
-        ++spellings[UpperCase(entry->d_name)];
-      }
-      const int error = errno;
-      closedir(d);
-      if (error != 0) FatalFile("Cannot list the directory of", DisplayPath(dosPath), error);
-    }
+    std::vector<std::string> names;
+    const int error = fs::Current().List(NoTrailingSlash(ParentOf(hostPath)), names);
+    if (error != 0 && !(names.empty() && (error == ENOENT || error == ENOTDIR)))
+      FatalFile("Cannot list the directory of", DisplayPath(dosPath), error);
+    for (const std::string& name : names) ++spellings[UpperCase(name)];
     facts.listed = true;
     for (const auto& [name, count] : spellings)
       if (count > 1) facts.ambiguous.insert(name);
@@ -152,13 +118,8 @@ bool Ambiguous(const std::string& hostPath, const std::string& dosPath) {
 }
 
 void SyncDirectories(const std::map<std::string, std::pair<std::string, std::string>>& directories) {
-  for (const auto& [dir, named] : directories) {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) FatalFile(named.second, DisplayPath(named.first), errno);
-    const int synced = fsync(fd) == 0 ? 0 : errno;
-    close(fd);
-    if (synced != 0) FatalFile(named.second, DisplayPath(named.first), synced);
-  }
+  for (const auto& [dir, named] : directories)
+    if (const int error = fs::Current().FlushDirectory(dir)) FatalFile(named.second, DisplayPath(named.first), error);
 }
 
 // Flushes the first count new files; the index of the first that failed (count when
@@ -202,7 +163,7 @@ size_t FlushAll(std::vector<std::unique_ptr<Replacement>>& made, size_t count, i
 // written and flushed together, then renamed over their targets, deletions in between
 // in their places; each directory is flushed once at the end. When a change fails, the
 // ones before it are still made, as they would have been one by one.
-void CarryOut(std::vector<Change>& changes) {
+void CarryOut(std::vector<GroupedChange>& changes) {
   BeforeChange();
   std::map<std::string, std::pair<std::string, std::string>> directories;  // dir -> (DOS path, verb)
   size_t start = 0;
@@ -213,7 +174,7 @@ void CarryOut(std::vector<Change>& changes) {
     size_t failedAt = end;
     std::exception_ptr failure;
     for (size_t i = start; i < end; ++i) {
-      const Change& c = changes[i];
+      const GroupedChange& c = changes[i];
       if (!c.replace) continue;
       try {
         if (HoldsBytes(c.dosPath, c.bytes)) continue;
@@ -238,7 +199,7 @@ void CarryOut(std::vector<Change>& changes) {
       }
     }
     for (size_t i = start; i < failedAt; ++i) {
-      const Change& c = changes[i];
+      const GroupedChange& c = changes[i];
       if (!c.replace) {
         RemoveFile(c.dosPath);
         directories.emplace(ParentOf(c.hostPath), std::make_pair(c.dosPath, std::string("Cannot delete")));
@@ -259,25 +220,28 @@ void CarryOut(std::vector<Change>& changes) {
   SyncDirectories(directories);
 }
 
-void Enqueue(Change change) {
+void Enqueue(GroupedChange change) {
   SettleChanges(change.hostPath, change.dosPath);  // one change of a file at a time
-  waiting.bytes += change.bytes.size();
-  waiting.files.insert(CanonicalFile(change.hostPath));
-  waiting.directories.insert(CanonicalDirectory(ParentOf(change.hostPath)));
-  waiting.changes.push_back(std::move(change));
-  if (waiting.bytes > MaxWaitingBytes) RunWaitingChanges(false);
+  FileLayer().waiting.bytes += change.bytes.size();
+  const std::string file = CanonicalFile(change.hostPath);
+  FileLayer().waiting.files.insert(file);
+  FileLayer().waiting.latest[file] = FileLayer().waiting.changes.size();
+  FileLayer().waiting.directories.insert(CanonicalDirectory(ParentOf(change.hostPath)));
+  FileLayer().waiting.changes.push_back(std::move(change));
+  if (FileLayer().waiting.bytes > MaxWaitingBytes) RunWaitingChanges(false);
 }
 
 }  // namespace
 
-ChangeGroup::ChangeGroup() { ++waiting.depth; }
+ChangeGroup::ChangeGroup() { ++FileLayer().waiting.depth; }
 
 ChangeGroup::~ChangeGroup() {
   if (ended_) return;
   // Left by a fatal error: what the group holds is made (the run would have made it
   // before it failed), without a second error.
-  if (--waiting.depth > 0) return;
+  if (--FileLayer().waiting.depth > 0) return;
   try {
+    WriteOutHeld(true);  // held files never reached the disk: they stay away
     RunWaitingChanges(true);
     WriteOutAppends(true, true);
   } catch (...) {
@@ -287,20 +251,22 @@ ChangeGroup::~ChangeGroup() {
 void ChangeGroup::End() {
   if (ended_) return;
   ended_ = true;
-  if (--waiting.depth > 0) return;
+  if (--FileLayer().waiting.depth > 0) return;
+  WriteOutHeld(false);
   RunWaitingChanges(false);
   WriteOutAppends(true, false);
 }
 
-bool GroupActive() { return waiting.depth > 0; }
+bool GroupActive() { return FileLayer().waiting.depth > 0; }
 
 void RunWaitingChanges(bool quietly) {
-  if (waiting.changes.empty()) return;
-  std::vector<Change> changes;
-  changes.swap(waiting.changes);
-  waiting.files.clear();
-  waiting.directories.clear();
-  waiting.bytes = 0;
+  if (FileLayer().waiting.changes.empty()) return;
+  std::vector<GroupedChange> changes;
+  changes.swap(FileLayer().waiting.changes);
+  FileLayer().waiting.files.clear();
+  FileLayer().waiting.latest.clear();
+  FileLayer().waiting.directories.clear();
+  FileLayer().waiting.bytes = 0;
   if (!quietly) {
     CarryOut(changes);
     return;
@@ -311,31 +277,115 @@ void RunWaitingChanges(bool quietly) {
   }
 }
 
-void FinishChanges() { RunWaitingChanges(false); }
+void FinishChanges() {
+  WriteOutHeld(false);
+  RunWaitingChanges(false);
+}
+
+namespace {
+
+void WriteOut(std::map<std::string, HeldFile>::iterator it) {
+  const HeldFile held = std::move(it->second);
+  FileLayer().heldFiles.erase(it);
+  WriteHeldFile(held.hostPath, held.dosPath, held.bytes);
+}
+
+// A held file reaches the disk before anything else looks at it or its directory; a
+// symbolic link may lead to one: every one goes.
+void SettleHeld(const std::string& hostPath, const std::string& dosPath) {
+  auto& held = FileLayer().heldFiles;
+  if (held.empty()) return;
+  auto it = held.find(CanonicalFile(hostPath));
+  if (it != held.end()) {
+    WriteOut(it);
+    return;
+  }
+  fs::FileStatus st;
+  const int error = fs::Current().LinkStatus(hostPath, st);
+  if (error == 0 && st.IsLink()) WriteOutHeld(false);
+  if (error != 0 && error != ENOENT && error != ENOTDIR) FatalFile("Cannot access", DisplayPath(dosPath), error);
+}
+
+}  // namespace
+
+const std::string* WaitingBytes(const std::string& hostPath, bool& deleted) {
+  const WaitingChanges& w = FileLayer().waiting;
+  deleted = false;
+  if (w.changes.empty()) return nullptr;
+  const auto it = w.latest.find(CanonicalFile(hostPath));
+  if (it == w.latest.end()) return nullptr;
+  const GroupedChange& change = w.changes[it->second];
+  deleted = !change.replace;
+  return change.replace ? &change.bytes : nullptr;
+}
+
+bool MayHold(const std::string& hostPath, const std::string& dosPath) {
+  if (!GroupActive()) return false;
+  if (HasBlank(dosPath) || dosPath.find_first_of("*?") != std::string::npos) return false;
+  if (!FactsOf(ParentOf(hostPath), dosPath).writable || Ambiguous(hostPath, dosPath)) return false;
+  fs::FileStatus st;
+  const int error = fs::Current().LinkStatus(hostPath, st);
+  if (error == 0 || error == ENOTDIR) return false;
+  if (error != ENOENT) FatalFile("Cannot access", DisplayPath(dosPath), error);
+  return !FileLayer().waiting.files.count(CanonicalFile(hostPath));
+}
+
+void Hold(const std::string& hostPath, const std::string& dosPath, std::string bytes) {
+  FileLayer().heldFiles[CanonicalFile(hostPath)] = HeldFile{hostPath, dosPath, std::move(bytes)};
+}
+
+const std::string* HeldBytes(const std::string& hostPath) {
+  auto& held = FileLayer().heldFiles;
+  if (held.empty()) return nullptr;
+  auto it = held.find(CanonicalFile(hostPath));
+  return it == held.end() ? nullptr : &it->second.bytes;
+}
+
+bool DropHeld(const std::string& hostPath) {
+  auto& held = FileLayer().heldFiles;
+  return !held.empty() && held.erase(CanonicalFile(hostPath)) > 0;
+}
+
+void WriteOutHeld(bool quietly) {
+  auto& held = FileLayer().heldFiles;
+  if (quietly) {
+    held.clear();
+    return;
+  }
+  while (!held.empty()) WriteOut(held.begin());
+}
 
 void SettleChanges(const std::string& hostPath, const std::string& dosPath) {
-  if (waiting.changes.empty()) return;
-  if (waiting.files.count(CanonicalFile(hostPath))) {
+  SettleHeld(hostPath, dosPath);
+  if (FileLayer().waiting.changes.empty()) return;
+  if (FileLayer().waiting.files.count(CanonicalFile(hostPath))) {
     RunWaitingChanges(false);
     return;
   }
   // A symbolic link may lead to a file with a waiting change: everything is settled.
-  struct stat st {};
-  if (lstat(hostPath.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) RunWaitingChanges(false);
-  } else if (errno != ENOENT && errno != ENOTDIR) {
-    FatalFile("Cannot access", DisplayPath(dosPath), errno);
+  fs::FileStatus st;
+  const int error = fs::Current().LinkStatus(hostPath, st);
+  if (error == 0) {
+    if (st.IsLink()) RunWaitingChanges(false);
+  } else if (error != ENOENT && error != ENOTDIR) {
+    FatalFile("Cannot access", DisplayPath(dosPath), error);
   }
 }
 
 void SettleDirectory(const std::string& hostDir) {
-  if (!waiting.changes.empty() && waiting.directories.count(CanonicalDirectory(hostDir))) RunWaitingChanges(false);
-}
-
-void ResetGroupedChanges() {
-  waiting = Waiting{};
-  directoryFacts.clear();
-  canonicalDirectories.clear();
+  auto& held = FileLayer().heldFiles;
+  if (!held.empty()) {
+    const std::string dir = CanonicalDirectory(hostDir);
+    for (auto it = held.begin(); it != held.end();)
+      if (ParentOf(it->first) == dir) {
+        WriteOut(it);
+        it = held.begin();
+      } else {
+        ++it;
+      }
+  }
+  if (!FileLayer().waiting.changes.empty() && FileLayer().waiting.directories.count(CanonicalDirectory(hostDir)))
+    RunWaitingChanges(false);
 }
 
 void ReplaceLater(const std::string& dosPath, std::string bytes, const std::string& verb) {
@@ -346,7 +396,7 @@ void ReplaceLater(const std::string& dosPath, std::string bytes, const std::stri
     replacement.Commit();
     return;
   }
-  Enqueue(Change{true, dosPath, HostPath(dosPath), std::move(bytes), verb});
+  Enqueue(GroupedChange{true, dosPath, HostPath(dosPath), std::move(bytes), verb});
 }
 
 void DeleteLater(const std::string& dosPath) {
@@ -354,10 +404,12 @@ void DeleteLater(const std::string& dosPath) {
     RemoveFile(dosPath);
     return;
   }
-  Enqueue(Change{false, dosPath, HostPath(dosPath), std::string(), std::string()});
+  Enqueue(GroupedChange{false, dosPath, HostPath(dosPath), std::string(), std::string()});
 }
 
-gid_t NewFileGroup(const std::string& hostDir, const std::string& dosPath) { return FactsOf(hostDir, dosPath).group; }
+uint32_t NewFileGroup(const std::string& hostDir, const std::string& dosPath) {
+  return FactsOf(hostDir, dosPath).group;
+}
 
 bool HostDirectoryWritable(const std::string& hostDir, const std::string& dosPath) {
   return FactsOf(hostDir, dosPath).writable;
@@ -366,43 +418,40 @@ bool HostDirectoryWritable(const std::string& hostDir, const std::string& dosPat
 bool DirectoryWritable(const std::string& dosPath) { return FactsOf(ParentOf(HostPath(dosPath)), dosPath).writable; }
 
 FileShape InspectFile(const std::string& dosPath, std::string* bytes) {
-  // A dry run's files are read through its view, which only the plain file calls know.
-  if (ViewActive()) return FileShape::Other;
   // The DOS commands split paths with blanks their own way; wildcards make a search.
   if (HasBlank(dosPath) || dosPath.find_first_of("*?") != std::string::npos) return FileShape::Other;
   const std::string host = HostPath(dosPath);
   SettleChanges(host, dosPath);
   const DirectoryFacts& facts = FactsOf(ParentOf(host), dosPath);
   if (Ambiguous(host, dosPath)) return FileShape::Other;
-  struct stat st {};
-  if (lstat(host.c_str(), &st) != 0) {
-    if (errno == ENOENT) return facts.writable ? FileShape::Absent : FileShape::Other;
-    if (errno == ENOTDIR) return FileShape::Other;
-    FatalFile("Cannot access", DisplayPath(dosPath), errno);
+  fs::FileSystem& files = fs::Current();
+  fs::FileStatus st;
+  if (const int error = files.LinkStatus(host, st)) {
+    if (error == ENOENT) return facts.writable ? FileShape::Absent : FileShape::Other;
+    if (error == ENOTDIR) return FileShape::Other;
+    FatalFile("Cannot access", DisplayPath(dosPath), error);
   }
   // Only small files are kept in memory (lists, links, markers); a large one takes the
   // ordinary calls, which read it a window at a time.
-  constexpr off_t InMemoryLimit = 4 << 20;
-  if (!facts.writable || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != facts.user ||
-      st.st_gid != facts.group || st.st_size > InMemoryLimit)
+  constexpr int64_t InMemoryLimit = 4 << 20;
+  if (!facts.writable || !st.IsRegular() || st.links != 1 || st.user != facts.user || st.group != facts.group ||
+      st.size > InMemoryLimit)
     return FileShape::Other;
-  const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) FatalFile("Cannot open", DisplayPath(dosPath), errno);
-  std::string read(static_cast<size_t>(st.st_size), '\0');
+  fs::OpenMode reading;
+  reading.noFollow = true;
+  std::unique_ptr<fs::File> file;
+  if (const int error = files.Open(host, reading, file)) FatalFile("Cannot open", DisplayPath(dosPath), error);
+  std::string read(static_cast<size_t>(st.size), '\0');
   size_t got = 0;
   for (;;) {
     if (got == read.size()) read.resize(read.size() + 4096);  // it may have grown
-    const ssize_t n = pread(fd, read.data() + got, read.size() - got, static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      close(fd);
+    size_t n = 0;
+    if (const int error = file->ReadAt(static_cast<int64_t>(got), read.data() + got, read.size() - got, n))
       FatalFile("Cannot read", DisplayPath(dosPath), error);
-    }
     if (n == 0) break;
-    got += static_cast<size_t>(n);
+    got += n;
   }
-  close(fd);
+  (void)file->Close();
   read.resize(got);
   *bytes = std::move(read);
   return FileShape::Plain;
@@ -415,25 +464,25 @@ namespace {
 // file would have, and from gone.
 bool RenameMatchesCopy(const std::string& fromDos, const std::string& toDos, const std::string& from,
                        const std::string& to) {
-  // A dry run or a recorded run sees each copy and deletion (the rename would pass by both).
-  if (CurrentChangeMode() != ChangeMode::Off) return false;
   if (HasBlank(fromDos) || HasBlank(toDos)) return false;
   if (ParentOf(from) != ParentOf(to)) return false;
   const DirectoryFacts& facts = FactsOf(ParentOf(to), toDos);
   if (!facts.writable) return false;
-  struct stat source {};
-  if (lstat(from.c_str(), &source) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) FatalFile("Cannot access", DisplayPath(fromDos), errno);
+  fs::FileSystem& files = fs::Current();
+  fs::FileStatus source;
+  if (const int error = files.LinkStatus(from, source)) {
+    if (error != ENOENT && error != ENOTDIR) FatalFile("Cannot access", DisplayPath(fromDos), error);
     return false;  // the copy reports it
   }
-  if (!S_ISREG(source.st_mode) || source.st_nlink != 1 || source.st_uid != geteuid() || source.st_gid != facts.group)
-    return false;
-  struct stat target {};
-  if (lstat(to.c_str(), &target) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) FatalFile("Cannot access", DisplayPath(toDos), errno);
-    return errno == ENOENT && (source.st_mode & 07777) == NewFileMode();
+  if (!source.IsRegular() || source.links != 1 || source.user != files.User() || source.group != facts.group ||
+      (source.permissions & 0222) == 0)
+    return false;  // a read-only source: the deletion refuses it
+  fs::FileStatus target;
+  if (const int error = files.LinkStatus(to, target)) {
+    if (error != ENOENT && error != ENOTDIR) FatalFile("Cannot access", DisplayPath(toDos), error);
+    return error == ENOENT && source.permissions == NewFileMode();
   }
-  return S_ISREG(target.st_mode) && (target.st_mode & 07777) == (source.st_mode & 07777);
+  return target.IsRegular() && target.permissions == source.permissions;
 }
 
 }  // namespace
@@ -452,7 +501,9 @@ void MoveFile(const std::string& fromDos, const std::string& toDos) {
   RecordOpen(fromDos, "OUTPUT", "WRITE", FreeChannel(), 0);
   BeforeChange();
   BeforeDirectoryChange(to);
-  if (rename(from.c_str(), to.c_str()) != 0) FatalFile("Cannot copy to", DisplayPath(toDos), errno);
+  fs::Current().NameFile(from, fromDos);
+  fs::Current().NameFile(to, toDos);
+  if (const int error = fs::Current().Rename(from, to)) FatalFile("Cannot copy to", DisplayPath(toDos), error);
   AfterDirectoryChange(to, true);
   AfterDirectoryChange(from, false);
   FileChanged(from);

@@ -107,11 +107,11 @@ void SendAreaFixRequest(int32_t index, const std::string& request) {
 }
 
 void WriteSubscriptionMarker(int32_t index) {
-  // Listed like the replacement channel it stands for; the marker is replaced (with the
-  // step's other changes) only when its line changes.
-  const std::string path = NetworkPath("kk" + LongText(Entry(index).subNumber) + ".NET");
-  RecordOpen(path, "OUTPUT", "WRITE", FreeChannel(), 0);
-  ReplaceLater(path, LongText(Entry(index).hostNode) + "\r\n", "Cannot write");
+  // The marker is replaced (with the step's other changes) only when its line changes.
+  const int channel = FreeChannel();
+  OpenReplacement(NetworkPath("kk" + LongText(Entry(index).subNumber) + ".NET"), "OUTPUT", "WRITE", channel, 0);
+  WriteLine(channel, LongText(Entry(index).hostNode));
+  CloseFile(channel);
 }
 
 void EnsureSubscriberList(int32_t index) {

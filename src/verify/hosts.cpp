@@ -28,24 +28,16 @@ void VerifyHosts(const NodeList& nodes) {
   const std::string dir = TrimPath(g.networkDir);
   const std::string listPath = dir + "\\subslist.net";
   const std::string workPath = dir + "\\subslist.new";
-  // The work copy is kept in memory unless a file of its name lies about already.
-  std::string ignored;
-  const bool inMemory = InspectFile(workPath, &ignored) == FileShape::Absent;
+  // The work copy stays in memory and replaces the list with the log lines before it.
+  ChangeGroup group;
   const int in = FreeChannel();
   OpenFile(listPath, "INPUT", "READ", in, 0);
   const int out = FreeChannel();
-  if (inMemory)
-    HoldChannel(workPath, "OUTPUT", "WRITE", out, 0);
-  else
-    OpenFile(workPath, "OUTPUT", "WRITE", out, 0);
-  std::string kept;
+  OpenFile(workPath, "OUTPUT", "WRITE", out, 0);
   std::string line;
   while (ReadLine(in, line)) {
     if (!IsSubLine(line) || KeepSubLine(line, nodes)) {
-      if (inMemory)
-        kept += line + "\r\n";
-      else
-        WriteLine(out, line);
+      WriteLine(out, line);
       continue;
     }
     WriteNetworkLog("Removing message area - Host missing from BBSLIST.NET");
@@ -53,11 +45,9 @@ void VerifyHosts(const NodeList& nodes) {
   }
   CloseFile(in);
   CloseFile(out);
-  if (inMemory)
-    ReplaceLater(listPath, std::move(kept));
-  else
-    RunDosCommand("copy " + workPath + " " + listPath + " > NUL");
+  RunDosCommand("copy " + workPath + " " + listPath + " > NUL");
   DeleteFile(workPath);
+  group.End();
 }
 
 }  // namespace korva

@@ -98,44 +98,6 @@ void ThinList(const std::string& dir, const std::string& name, const NodeList& n
   DeleteFile(workPath);
 }
 
-// ThinList with the list read once and its work copy kept in memory, followed by the
-// presence test that comes after each file: the same opens, lines and files. False
-// when the list or its work copy is left to ThinList (a link, a work copy lying about).
-bool ThinListInMemory(const std::string& dir, const std::string& name, const NodeList& nodes) {
-  const std::string listPath = dir + "\\" + name;
-  const std::string workPath = dir + "\\" + BaseName(name) + ".NEW";
-  std::string bytes, ignored;
-  if (InspectFile(listPath, &bytes) != FileShape::Plain || InspectFile(workPath, &ignored) != FileShape::Absent)
-    return false;
-  bool changed = false;
-  const int in = FreeChannel();
-  HoldChannel(listPath, "INPUT", "READ", in, 0);
-  const int out = FreeChannel();
-  HoldChannel(workPath, "OUTPUT", "WRITE", out, 0);
-  std::string kept;
-  for (const std::string& line : TextLines(bytes)) {
-    const int32_t node = LongValue(line);
-    if (IsMember(nodes, node)) {
-      kept += LongText(node) + "\r\n";
-    } else {
-      WriteNetworkLog("Removing @" + LongText(node) + " from " + name + " - Not in BBSLIST.NET");
-      changed = true;
-    }
-  }
-  CloseFile(in);
-  CloseFile(out);
-  RecordOpen(workPath, "OUTPUT", "WRITE", FreeChannel(), 0);  // its deletion: it was never written
-  // The presence test: an emptied (or empty) list is deleted.
-  RecordOpen(listPath, "INPUT", "READ", FreeChannel(), 0);
-  if ((changed ? kept : bytes).empty()) {
-    RecordOpen(listPath, "OUTPUT", "WRITE", FreeChannel(), 0);
-    DeleteLater(listPath);
-  } else if (changed) {
-    ReplaceLater(listPath, std::move(kept));
-  }
-  return true;
-}
-
 // A subscriber list is verified when this system hosts its sub; otherwise it is kept
 // as base name + ".OLD" and removed. True when the presence test that follows each
 // file has been made.
@@ -143,7 +105,6 @@ bool CheckSubscriberList(const std::string& dir, const std::string& name, const 
                          const NodeList& nodes) {
   const int32_t subNumber = LongValue(TextBefore(TextAfter(name, "K"), "."));
   if (FlagsOf(hosts, subNumber).here) {
-    if (ThinListInMemory(dir, name, nodes)) return true;
     ThinList(dir, name, nodes);
     return false;
   }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -202,6 +203,62 @@ TEST_F(SampleBbs, InteractiveDryRunTakesTheKeysOfTheRealRun) {
   // two hosted subs: both runs read the same keys.
   const std::string dialog = "A\n\n\n\n\n\nH\n\n\nN";
   ExpectPredicted(tree, Root(), options, {}, "\x1b[B\x1b[B Q" + dialog + dialog);
+}
+
+// The dry run takes the real run's road: where something in the tree makes the real
+// run stop, the dry run stops there too, after foretelling the same changes.
+TEST_F(SampleBbs, DryRunStopsWhereTheRealRunStops) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempTree&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a subscriber list that a request adds to is a directory",
+       [](const TempTree& t) {
+         fs::remove(t.Path("dos/ZYNK/NET1/K100027.NET"));
+         t.MakeDir("dos/ZYNK/NET1/K100027.NET");
+       }},
+      {"a subscriber list that a request changes is read-only",
+       [](const TempTree& t) {
+         fs::permissions(t.Path("dos/ZYNK/NET1/K100027.NET"), fs::perms::owner_read | fs::perms::group_read);
+       }},
+      {"a subscriber list that a request changes is a symbolic link",
+       [](const TempTree& t) {
+         fs::rename(t.Path("dos/ZYNK/NET1/K100027.NET"), t.Path("dos/K27"));
+         fs::create_symlink("../../K27", t.Path("dos/ZYNK/NET1/K100027.NET"));
+       }},
+      {"the name file is a directory", [](const TempTree& t) { t.MakeDir("dos/ZYNK/NET1/KORVA.NAM"); }},
+      {"the network log is a directory", [](const TempTree& t) { t.MakeDir("dos/ZYNK/DATA/NETWORK.LOG"); }},
+      {"the packet is a directory", [](const TempTree& t) { t.MakeDir("dos/ZYNK/DATA/SPOOL.NET"); }},
+  };
+  // The trace file's name comes from the clock: the runs may get different ones.
+  auto traceNamed = [](const std::set<std::pair<std::string, std::string>>& files) {
+    std::set<std::pair<std::string, std::string>> named;
+    for (const auto& [verb, path] : files)
+      named.insert({verb, std::regex_replace(path, std::regex("^KORVA[0-9]+\\.LOG$"), "KORVAnnn.LOG")});
+    return named;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree fresh;
+    fresh.MakeDir("dos");
+    fs::copy(Root(), fresh.Path("dos/ZYNK"), fs::copy_options::recursive);
+    fresh.MakeDir("tmp");
+    c.make(fresh);
+    RunOptions run = options;
+    run.directory = fresh.Path("dos/ZYNK");
+    run.setEnv["TMPDIR"] = fresh.Path("tmp");
+    const auto before = TreeSnapshot(run.directory);
+    const RunResult dry = RunKorva({"NETWORKID=1", "/AUTO", "--dry-run"}, run);
+    EXPECT_EQ(TreeSnapshot(run.directory), before) << "the dry run changed the tree";
+    const RunResult real = RunKorva({"NETWORKID=1", "/AUTO"}, run);
+    EXPECT_EQ(real.status, 1) << real.err;
+    EXPECT_EQ(dry.status, real.status) << dry.out;
+    EXPECT_EQ(dry.err.substr(0, dry.err.find('\n')), real.err.substr(0, real.err.find('\n')));
+    EXPECT_EQ(traceNamed(ParseReport(dry.out, run.directory).files),
+              traceNamed(Differences(before, TreeSnapshot(run.directory))))
+        << dry.out;
+  }
 }
 
 TEST_F(SampleBbs, QuietRunReportsOnlyWhatChanged) {

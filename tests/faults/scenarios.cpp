@@ -191,7 +191,8 @@ std::string StrippedNote(std::string note, const std::string& root) {
 }
 
 // The program's own frames of the stack in the note, innermost first, as
-// "Function file:line" (library code inlined into them left out).
+// "Function file:line" (library code inlined into them left out, and the host file
+// system's frames below the caller).
 std::vector<std::string> ProgramFrames(const std::string& note) {
   static const std::regex frame("korva\\(\\+(0x[0-9a-f]+)\\)");
   std::vector<std::string> args = {"-f", "-C", "-e", KORVA_BINARY};
@@ -209,6 +210,8 @@ std::vector<std::string> ProgramFrames(const std::string& note) {
     if (function.rfind("korva::", 0) == 0) function.erase(0, 7);
     place = place.substr(place.find_last_of('/') + 1);
     place = place.substr(0, place.find(' '));
+    // The file system interface passes calls down: the frame above it made the call.
+    if (frames.empty() && place.rfind("host_file_system.cpp", 0) == 0) continue;
     frames.push_back(function + " " + place);
   }
   return frames;

@@ -69,8 +69,6 @@ class Changes : public ::testing::Test {
 
 TEST_F(Changes, ViewShowsTheRunItsWritesAndLeavesTheTree) {
   StartChanges(ChangeMode::View);
-  const std::string view = ViewDirectory();
-  ASSERT_FALSE(view.empty());
   WriteText(Net + "keep.txt", "APPEND", "more\r\n");
   WriteText(Net + "new.txt", "OUTPUT", "fresh\r\n");
   DeleteFile(Net + "gone.txt");
@@ -96,7 +94,6 @@ TEST_F(Changes, ViewShowsTheRunItsWritesAndLeavesTheTree) {
   EXPECT_EQ(recorded, expected);
   StopChanges();
   EXPECT_TRUE(tree.List("tmp").empty());
-  EXPECT_EQ(access(view.c_str(), F_OK), -1);
 }
 
 TEST_F(Changes, ViewTakesCopiesAndDeletionsOfTheDosCommands) {
@@ -227,12 +224,10 @@ TEST_F(Changes, LargeFileReplacedByItsOldBytesIsUnchanged) {
   EXPECT_EQ(changes[0].sizeAfter, 84);
 }
 
-TEST_F(Changes, OffLeavesPathsAlone) {
+TEST_F(Changes, OffWritesTheTreeAndKeepsNoRecord) {
   StartChanges(ChangeMode::Off);
-  const std::string host = tree.Path("ZYNK/NET1/KEEP.TXT");
-  EXPECT_EQ(ViewForRead(host), host);
-  EXPECT_EQ(ViewForWrite(host, "x", true), host);
-  EXPECT_EQ(ViewForDelete(host, "x"), host);
+  WriteText(Net + "keep.txt", "APPEND", "more\r\n");
+  EXPECT_EQ(tree.Read("ZYNK/NET1/KEEP.TXT"), "old\r\nmore\r\n");
   EXPECT_TRUE(CollectChanges(nullptr).empty());
 }
 

@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/fs/file_system.h"
+#include "support/fault_file_system.h"
 #include "support/test_support.h"
 
 namespace korva {
@@ -193,6 +197,109 @@ TEST_F(FileFailures, LeftoverTemporaryFilesOfOurNamingAreRemoved) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Hidden("ZYNK/NET1"), expected);
   EXPECT_EQ(tree.Read("ZYNK/DATA/.korva-copy-Ab3xZ9"), "elsewhere");
+}
+
+}  // namespace
+}  // namespace korva
+
+namespace korva {
+namespace {
+
+// A file without any write bit is read-only for every user (root too), and a symbolic
+// link is never written or replaced: each way of changing one stops the run naming
+// it before anything changes. Deleting a link removes the link.
+TEST(ReadOnlyAndLinks, EveryChangeIsRefusedBeforeItIsMade) {
+  TempTree tree;
+  test::StartBbs(tree);
+  tree.Write("ZYNK/NET1/RO.NET", "12\r\n");
+  chmod(tree.Path("ZYNK/NET1/RO.NET").c_str(), 0444);
+  tree.Write("ZYNK/NET1/TARGET.NET", "30\r\n");
+  ASSERT_EQ(symlink("TARGET.NET", tree.Path("ZYNK/NET1/LINK.NET").c_str()), 0);
+  tree.Write("ZYNK/NET1/NEW.NET", "40\r\n");
+  const std::string net = "C:\\ZYNK\\NET1\\";
+  auto open = [](const std::string& path, const std::string& mode, const std::string& access) {
+    return [=] {
+      OpenFile(path, mode, access, 1, 4);
+      CloseFile(1);
+    };
+  };
+  struct Case {
+    std::string file, how;
+    std::function<void()> change;
+    std::string line;
+  };
+  const std::string ro = net + "ro.net", link = net + "link.net";
+  const std::vector<Case> cases = {
+      {ro, "rewritten", open(ro, "OUTPUT", ""), "Cannot open " + ro + " (Permission denied)"},
+      {ro, "appended to", open(ro, "APPEND", ""), "Cannot open " + ro + " (Permission denied)"},
+      {ro, "written in place", open(ro, "RANDOM", ""), "Cannot open " + ro + " (Permission denied)"},
+      {ro, "replaced", [&] { RunDosCommand("copy " + net + "NEW.NET " + ro + " > NUL"); },
+       "Cannot copy to " + ro + " (Permission denied)"},
+      {ro, "deleted", [&] { DeleteFile(ro); }, "Cannot delete " + ro + " (Permission denied)"},
+      {link, "rewritten", open(link, "OUTPUT", ""), "Cannot open " + link + " (Is a symbolic link)"},
+      {link, "written in place", open(link, "BINARY", "WRITE"), "Cannot open " + link + " (Is a symbolic link)"},
+      {link, "replaced", [&] { RunDosCommand("copy " + net + "NEW.NET " + link + " > NUL"); },
+       "Cannot copy to " + link + " (Is a symbolic link)"},
+  };
+  const auto before = test::TreeSnapshot(tree.Path("ZYNK"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.how);
+    EXPECT_EQ(FatalLineOf(c.change), "*** Fatal Error - " + c.line + " ***");
+    CloseAllFiles(true);
+    EXPECT_EQ(test::TreeSnapshot(tree.Path("ZYNK")), before);
+  }
+  EXPECT_EQ(WriteRefusal(ro), "Permission denied");
+  EXPECT_EQ(WriteRefusal(link), "Is a symbolic link");
+  EXPECT_EQ(WriteRefusal(net + "NEW.NET"), "");
+  EXPECT_EQ(WriteRefusal(net + "MISSING.NET"), "");
+  DeleteFile(link);
+  EXPECT_FALSE(tree.Exists("ZYNK/NET1/LINK.NET"));
+  EXPECT_EQ(tree.Read("ZYNK/NET1/TARGET.NET"), "30\r\n");
+}
+
+}  // namespace
+}  // namespace korva
+
+namespace korva {
+namespace {
+
+// A rewrite that holds the bytes the file holds already drops its hidden new file: a
+// close or a deletion of it that fails stops the run naming it, never leaves it unsaid.
+TEST(WorkFiles, ADroppedCopyThatCannotBeClosedOrRemovedStopsTheRun) {
+  struct Case {
+    const char* operation;
+    int at;            // the close after the one of the file compared with
+    const char* line;  // the hidden name's random part as XXXXXX
+    bool left;         // the hidden file stays behind
+  };
+  const std::vector<Case> cases = {
+      {"close", 2, "*** Fatal Error - Cannot write C:\\ZYNK\\NET1\\.korva-copy-XXXXXX (Input/output error) ***",
+       false},
+      {"delete", 1, "*** Fatal Error - Cannot delete C:\\ZYNK\\NET1\\.korva-copy-XXXXXX (Input/output error) ***",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    TempTree tree;
+    test::StartBbs(tree);
+    tree.Write("ZYNK/NET1/SAME.NET", "12\r\n");
+    test::FaultFileSystem faults(fs::Host());
+    fs::Use(&faults);
+    OpenReplacement("C:\\ZYNK\\NET1\\same.net", "OUTPUT", "", 1, 0);
+    WriteLine(1, "12");
+    faults.FailAt(c.operation, c.at, EIO);
+    std::string line = FatalLineOf([] { CloseFile(1); });
+    fs::Use(nullptr);
+    const size_t random = line.find(".korva-copy-");
+    if (random != std::string::npos) line.replace(random + 12, 6, "XXXXXX");
+    EXPECT_EQ(line, c.line);
+    EXPECT_TRUE(faults.Failed());
+    std::vector<std::string> hidden;
+    for (const std::string& name : tree.List("ZYNK/NET1"))
+      if (name[0] == '.') hidden.push_back(name);
+    EXPECT_EQ(hidden.size(), c.left ? 1u : 0u);
+    EXPECT_EQ(tree.Read("ZYNK/NET1/SAME.NET"), "12\r\n");
+  }
 }
 
 }  // namespace

@@ -79,8 +79,12 @@ TEST_F(Grouped, ChangesWaitForTheEndOfTheGroupOrForWhatNeedsThem) {
     EXPECT_EQ(tree.Read("ZYNK/NET1/K1.NET"), "1\r\n");
     EXPECT_TRUE(tree.Exists("ZYNK/NET1/K2.NET"));
     EXPECT_EQ(tree.Read("ZYNK/DATA/NETWORK.LOG"), "");  // opened as the append would, the line waits
-    // Reading a file with a waiting change makes the changes first.
+    // Reading a file with a waiting change sees the bytes it will hold; the changes wait.
     EXPECT_EQ(ReadLines("C:\\ZYNK\\NET1\\k1.net"), std::vector<std::string>{"10"});
+    EXPECT_EQ(FileExists("C:\\ZYNK\\NET1\\k2.net"), "N");
+    EXPECT_EQ(tree.Read("ZYNK/NET1/K1.NET"), "1\r\n");
+    // A search of their directory makes them first.
+    EXPECT_EQ(FileExists("C:\\ZYNK\\NET1\\k4.*"), "Y");
     EXPECT_FALSE(tree.Exists("ZYNK/NET1/K2.NET"));
     EXPECT_EQ(tree.Read("ZYNK/NET1/K4.NET"), "4\r\n");
     EXPECT_EQ(tree.Read("ZYNK/DATA/NETWORK.LOG"), "why\r\n");  // before the changes it explains

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "platform/fatal.h"
 #include "platform/text.h"
 #include "requests/request_fixtures.h"
 #include "requests/requests.h"
@@ -126,7 +127,7 @@ TEST(ProcessRemoteRequests, NoRequestIsMarkedBeforeTheStepsChangesAreMade) {
 
 // A list that is a link to another list: a request for the link name sees what the
 // requests before it made of the list, in either order.
-TEST(ProcessRemoteRequests, ListsUnderTwoNamesTakeEveryRequest) {
+TEST(ProcessRemoteRequests, ListThatIsALinkIsNeverReplaced) {
   for (const bool linkFirst : {false, true}) {
     TempTree tree;
     StartHost(tree);
@@ -136,13 +137,19 @@ TEST(ProcessRemoteRequests, ListsUnderTwoNamesTakeEveryRequest) {
     const StoredMail viaList{1, "KORVA AreaFix", "7", 1, "Add Node @7 to Area 100000"};
     const StoredMail viaLink{1, "KORVA AreaFix", "8", 1, "Add Node @8 to Area 100001"};
     tree.Write(Store, linkFirst ? StoreOf({viaLink, viaList}) : StoreOf({viaList, viaLink}));
-    ProcessRemoteRequests();
-    CloseAllFiles();
-    // The list under its own name takes its request; the link is read as the list is
-    // then and replaced by a list of its own (a replacement never writes through a link).
-    EXPECT_EQ(tree.Read("ZYNK/NET1/K100000.NET"), "12\r\n30\r\n7\r\n") << linkFirst;
-    EXPECT_EQ(tree.Read("ZYNK/NET1/K100001.NET"), linkFirst ? "12\r\n30\r\n8\r\n" : "12\r\n30\r\n7\r\n8\r\n")
-        << linkFirst;
+    // The list under its own name takes its request; the link is never replaced by a
+    // list of its own: the run stops naming it, and the link stays.
+    try {
+      ProcessRemoteRequests();
+      ADD_FAILURE() << "a list that is a link was changed";
+    } catch (const FatalError& error) {
+      EXPECT_STREQ(error.what(), "*** Fatal Error - Cannot copy to C:\\ZYNK\\NET1\\k100001.net (Is a symbolic link) ***");
+    }
+    CloseAllFiles(true);
+    EXPECT_EQ(tree.Read("ZYNK/NET1/K100000.NET"), linkFirst ? "12\r\n30\r\n" : "12\r\n30\r\n7\r\n") << linkFirst;
+    char target[64] = {};
+    ASSERT_GT(readlink(tree.Path("ZYNK/NET1/K100001.NET").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "K100000.NET");
   }
 }
 

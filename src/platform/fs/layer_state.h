@@ -1,0 +1,139 @@
+#pragma once
+// The file layer's state for one run, in one object: the channels, the bytes they keep
+// and the stamps that tell when those go stale, the network-log files kept open in a
+// group, the files and directories waiting for their flush, the changes of a group,
+// what is known of directories, the drives and current directories, the directories
+// mapped on the way of paths, the cached listings and the directories cleared of
+// leftovers. ResetFileSystem starts it afresh. Not for the phases.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/files_internal.h"
+#include "platform/fs/file_system.h"
+#include "platform/fs/listing_cache.h"
+
+namespace korva {
+
+enum class ChannelKind { Text, Record, Bytes };
+
+// An open channel (or a held one, or a network-log file kept open in a group).
+struct Channel {
+  // The file read and written: owned, or the new file of a replacement.
+  std::unique_ptr<fs::File> owned;
+  fs::File* file = nullptr;
+  std::string dosPath;
+  std::string hostPath;
+  ChannelKind kind = ChannelKind::Bytes;
+  bool reading = false;
+  bool append = false;
+  int32_t recordLength = 0;
+  // Text input: a read buffer; text output: a write buffer.
+  std::string buffer;
+  size_t bufferAt = 0;
+  bool textEnded = false;
+  // Set for OpenReplacement: file is the new file's, committed on close.
+  std::unique_ptr<Replacement> replacement;
+  // OpenReplacement: a copy of the new content while it is small, so that a file that
+  // holds exactly these bytes already is left as it is on close.
+  bool shadowKept = false;
+  std::string shadow;
+  std::string openedPath;  // the path as OpenReplacement was given it
+  bool held = false;       // HoldChannel: listed in the trace, nothing open
+  bool memory = false;     // an "OUTPUT" channel whose file is held in memory (MayHold),
+                           // or "INPUT" of the bytes a waiting change will give a file
+  int64_t memoryLength = 0;
+  bool trace = false;      // the trace channel: its own writes change nothing traced
+  // Record channels: bytes of the file from cacheFrom, read in one go (the whole file
+  // when it is small), good while cacheStamp is the file's stamp.
+  std::string cache;
+  int64_t cacheFrom = -1;
+  bool cacheWhole = false;
+  uint64_t cacheStamp = 0;
+
+  Channel() = default;
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  ~Channel() = default;  // an owned file still open is closed
+};
+
+
+// A change handed to a ChangeGroup.
+struct GroupedChange {
+  bool replace = true;  // else a deletion
+  std::string dosPath;
+  std::string hostPath;
+  std::string bytes;
+  std::string verb;
+};
+
+// The changes and groups waiting.
+struct WaitingChanges {
+  int depth = 0;  // groups alive
+  std::vector<GroupedChange> changes;
+  std::unordered_set<std::string> files;        // the changes' files, by CanonicalFile
+  std::unordered_map<std::string, size_t> latest;  // file -> its last change
+  std::unordered_set<std::string> directories;  // and their directories, canonical
+  size_t bytes = 0;
+};
+
+// Whether this run may create files in a directory, and the group they get: asked once
+// a run (for the user the process runs as).
+struct DirectoryFacts {
+  uint32_t user = 0;
+  bool writable = false;
+  uint32_t group = 0;
+  bool listed = false;
+  std::unordered_set<std::string> ambiguous;  // upper-case names spelt more than one way
+};
+
+// Drives and current directories.
+struct PathState {
+  std::string start;                        // host directory the run started in
+  std::array<std::string, 26> inferredRoot;  // drive roots found from MainDir
+  std::array<std::string, 26> driveCwd;      // current directory of each drive (host)
+  std::array<std::string, 26> driveCwdDos;   // the same as the DOS path it was named by
+  int currentDrive = -1;                     // -1: no drive, paths are host paths
+  std::string hostCwd;                       // current directory when no drive is current
+};
+
+// A work file held in memory (see MayHold).
+struct HeldFile {
+  std::string hostPath, dosPath, bytes;
+};
+
+struct FileLayerState {
+  std::map<int, std::unique_ptr<Channel>> channels;
+  // Stamps of the files whose bytes channels keep: a change made otherwise than through
+  // the channel gives the file a new stamp, and the kept bytes are read again.
+  std::unordered_map<std::string, uint64_t> fileStamps;
+  uint64_t nextStamp = 1;
+  // Network-log files kept open while a ChangeGroup lives, by host path, with the lines
+  // waiting for them; and the host path of each path they were named by.
+  std::map<std::string, std::unique_ptr<Channel>> appendSinks;
+  std::unordered_map<std::string, std::string> appendSinkPaths;
+  // Files (host path -> DOS path for messages) and directories waiting for SyncPending.
+  std::map<std::string, std::string> pendingFiles;
+  std::map<std::string, std::string> pendingDirectories;
+  WaitingChanges waiting;
+  std::unordered_map<std::string, std::string> canonicalDirectories;
+  std::unordered_map<std::string, DirectoryFacts> directoryFacts;
+  PathState paths;
+  // The directories on the way of a path, mapped once a run: host directory and
+  // component -> the entry found. The program never removes or renames a directory.
+  std::unordered_map<std::string, std::string> mappedDirectories;
+  std::unordered_map<std::string, DirListing> listings;
+  std::set<std::string> clearedDirectories;  // of leftovers, by the first replacement there
+  std::map<std::string, HeldFile> heldFiles;  // by the file's path without links
+};
+
+FileLayerState& FileLayer();
+
+}  // namespace korva

@@ -1,0 +1,110 @@
+// The directory listings kept for path lookups, over the file system in use.
+#include "platform/fs/listing_cache.h"
+
+#include "platform/fs/layer_state.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/fatal.h"
+#include "platform/files.h"
+#include "platform/files_internal.h"
+#include "platform/text.h"
+
+namespace korva {
+
+void DirListing::Stamp(const fs::FileStatus& st) {
+  inode = st.inode;
+  modifiedSeconds = st.modifiedSeconds;
+  modifiedNanoseconds = st.modifiedNanoseconds;
+}
+
+bool DirListing::Has(const std::string& upper, const std::string& name) const {
+  const auto it = byUpper.find(upper);
+  if (it == byUpper.end()) return false;
+  if (it->second == name) return true;
+  const auto more = others.find(upper);
+  return more != others.end() && std::find(more->second.begin(), more->second.end(), name) != more->second.end();
+}
+
+void DirListing::Add(const std::string& upper, const std::string& name) {
+  const auto [it, added] = byUpper.emplace(upper, name);
+  if (!added && !Has(upper, name)) others[upper].push_back(name);
+}
+
+void DirListing::Remove(const std::string& upper, const std::string& name) {
+  const auto it = byUpper.find(upper);
+  if (it == byUpper.end()) return;
+  auto more = others.find(upper);
+  if (it->second == name) {
+    if (more == others.end()) {
+      byUpper.erase(it);
+      return;
+    }
+    it->second = more->second.back();  // another spelling of the name is left
+    more->second.pop_back();
+  } else if (more != others.end()) {
+    more->second.erase(std::remove(more->second.begin(), more->second.end(), name), more->second.end());
+  }
+  if (more != others.end() && more->second.empty()) others.erase(more);
+}
+
+const DirListing* Listing(const std::string& dir, const std::string& dosPath) {
+  fs::FileSystem& files = fs::Current();
+  fs::FileStatus st;
+  if (const int error = files.Status(dir, st)) {
+    if (error == ENOENT || error == ENOTDIR) return nullptr;
+    FatalFile("Cannot access", DisplayPath(dosPath), error);
+  }
+  if (!st.IsDirectory()) return nullptr;
+  auto it = FileLayer().listings.find(dir);
+  if (it != FileLayer().listings.end() && it->second.Current(st)) return &it->second;
+  if (FileLayer().listings.size() > 256) FileLayer().listings.clear();
+  DirListing listing;
+  listing.Stamp(st);
+  std::vector<std::string> names;
+  if (const int error = files.List(dir, names)) FatalFile("Cannot list the directory of", DisplayPath(dosPath), error);
+  for (const std::string& name : names) listing.Add(UpperCase(name), name);
+  return &(FileLayer().listings[dir] = std::move(listing));
+}
+
+const DirListing* KeptListing(const std::string& dir, const std::string& dosPath) {
+  auto it = FileLayer().listings.find(dir);
+  if (it == FileLayer().listings.end()) return nullptr;
+  fs::FileStatus st;
+  if (const int error = fs::Current().Status(dir, st)) {
+    if (error == ENOENT || error == ENOTDIR) return nullptr;
+    FatalFile("Cannot access", DisplayPath(dosPath), error);
+  }
+  return it->second.Current(st) ? &it->second : nullptr;
+}
+
+// The program's own changes keep a directory's listing current: checked just before
+// the change (a stale one is dropped), updated with the change and the new time after.
+void BeforeDirectoryChange(const std::string& hostPath) {
+  const std::string dir = ParentOf(hostPath);
+  auto it = FileLayer().listings.find(dir);
+  if (it == FileLayer().listings.end()) return;
+  fs::FileStatus st;
+  if (fs::Current().Status(dir, st) != 0 || !it->second.Current(st)) FileLayer().listings.erase(it);
+}
+
+void AfterDirectoryChange(const std::string& hostPath, bool exists) {
+  const std::string dir = ParentOf(hostPath);
+  auto it = FileLayer().listings.find(dir);
+  if (it == FileLayer().listings.end()) return;
+  const std::string name = hostPath.substr(hostPath.find_last_of('/') + 1);
+  if (exists)
+    it->second.Add(UpperCase(name), name);
+  else
+    it->second.Remove(UpperCase(name), name);
+  fs::FileStatus st;
+  if (fs::Current().Status(dir, st) != 0) {
+    FileLayer().listings.erase(it);
+    return;
+  }
+  it->second.modifiedSeconds = st.modifiedSeconds;
+  it->second.modifiedNanoseconds = st.modifiedNanoseconds;
+}
+
+}  // namespace korva
