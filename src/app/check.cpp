@@ -132,6 +132,8 @@ std::string FirstStepAfterFatal(const FatalError& error) {
   const std::string& text = error.text();
   if (!error.dosPath().empty()) {
     if (error.error() == ENOENT || error.error() == ENOTDIR) return "create it, or correct the path that names it";
+    // A file korva refuses to change: the help lines after the fatal line say what to do.
+    if (!RefusedChangeAdvice(error.dosPath(), error.error()).empty()) return std::string();
     if (error.error() == EACCES || error.error() == EPERM) return "give the user korva runs as access to it";
     return "mend it, then check again";
   }

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/fs/file_system.h"
 #include "platform/mapping.h"
+#include "platform/probe.h"
 #include "platform/text.h"
 #include "state.h"
 
@@ -131,6 +132,7 @@ void FileFailed(std::vector<std::string>& lines, const std::string& dosPath, int
   const PathMapping mapping = ExplainPath(dosPath);
   AddPathLine(lines, dosPath, mapping);
   if (error == ENOENT || error == ENOTDIR) AddMappingCause(lines, mapping.drive);
+  if (const std::string advice = RefusedChangeAdvice(dosPath, error); !advice.empty()) lines.push_back(Indent + advice);
 }
 
 void DriveNotMapped(std::vector<std::string>& lines, char letter) {
@@ -275,6 +277,18 @@ std::string NetworkIdReading(const std::string& commandLine) {
 std::string NetworkIdWarning(const std::string& commandLine) {
   if (IntValue(TextAfter(commandLine, "networkid=")) == 0) return "";
   return NetworkIdReading(commandLine);
+}
+
+std::string RefusedChangeAdvice(const std::string& dosPath, int error) {
+  if (error != EACCES && error != ELOOP) return "";
+  const FileProbe probe = ProbeFile(ExplainPath(dosPath).hostPath);
+  if (error == ELOOP && probe.link)
+    return "It is a symbolic link: korva reads through links but never replaces one with a file; "
+           "put the file itself in its place";
+  if (error == EACCES && probe.regular && !probe.writeBit)
+    return "It has no write bit: korva takes it as read-only, as DOS takes a file with the read-only "
+           "attribute (for root too); give it one (chmod u+w) if the run may change it";
+  return "";
 }
 
 std::string TraceLeftNote() {

@@ -16,6 +16,11 @@ namespace korva {
 std::vector<std::string> FatalHints(const std::string& text, const std::string& dosPath, int error,
                                     const Options& options = {});
 
+// What to do about a file the run may not change although the host would let it: one
+// without any write bit (read-only, as a file with the DOS read-only attribute) or a
+// symbolic link (read through, never replaced); empty for any other failure.
+std::string RefusedChangeAdvice(const std::string& dosPath, int error);
+
 // "NETWORKID=3x is read as NETWORKID=3": how the run reads the number after
 // NETWORKID= in the command line, when that is not what was typed; empty when it is,
 // and when the line holds no NETWORKID=.

@@ -126,7 +126,7 @@ const std::vector<Tree>& Trees() {
          t.Write("elsewhere.net", "5678\r\n99\r\n");
          fs::create_symlink("../../elsewhere.net", t.Path("ZYNK/NET1/K100027.NET"));
        },
-       {{Expected::Problem, Net + "K100027.NET", "is a symbolic link, which the run would change"}},
+       {{Expected::Problem, Net + "K100027.NET", "(Is a symbolic link) ***"}},
        {"NETWORKID=1", "/VERIFY"}},
       {"marker that is a link the run leaves alone",
        [](const TempTree& t) {
@@ -139,7 +139,7 @@ const std::vector<Tree>& Trees() {
          t.Write("ZYNK/NET1/KORVA.DAT", test::Int32Bytes(1234) + test::Int32Bytes(4321));  // an old host
          chmod(t.Path("ZYNK/NET1/KORVA.DAT").c_str(), 0444);
        },
-       {{Expected::Problem, Net + "KORVA.DAT", "has no write bit, and the run would change it"}}},
+       {{Expected::Problem, Net + "KORVA.DAT", "(Permission denied) ***"}}},
       {"node number that is not whole",
        [](const TempTree& t) { t.Write("ZYNK/DATA/NET.1", "systemid=27.4\r\nnetdir=C:\\ZYNK\\NET1\r\n"); },
        {{Expected::Problem, Net + "BBSLIST.NET", "this BBS's node 27.4 is not a member node"},
