@@ -7,13 +7,13 @@ MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps test test-fast test-asan demo demo-network install uninstall package clean
 
-# The packages the build needs: installed when missing (as root), else named.
-deps:
-	@sh tools/setup/deps.sh build
-
 all: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The packages the build needs: installed when missing (as root), else named.
+deps:
+	@sh tools/setup/deps.sh build
 
 # Every test, then the whole suite again under AddressSanitizer + UBSan.
 test: test-fast test-asan

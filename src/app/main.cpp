@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     for (const std::string& hint : hints) PrintError(hint);
     return 1;
   };
+  if (!line.options.reportFile.empty() && !ReportFileWritable(line.options.reportFile)) return 1;
   try {
     // --wait: the lock is taken before the screen is set up, so that the wait's line
     // stays readable.
@@ -113,11 +114,13 @@ int main(int argc, char** argv) {
     RunSequence(line.run);
     CloseAllFiles();  // a failed last write is a failed run
   } catch (const FatalError& error) {
-    return EndPreview(line.options, stop(error.what(), error.text(), error.dosPath(), error.error()));
+    return EndPreview(line.options, stop(error.what(), error.text(), error.dosPath(), error.error()),
+                      Cp437ToUtf8(error.what()));
   } catch (const std::exception& error) {
     // Anything else (no memory, a broken record) ends the run the same way, with
     // the terminal restored.
-    return EndPreview(line.options, stop(std::string("*** Fatal Error - ") + error.what() + " ***", "", "", 0));
+    const std::string fatalLine = std::string("*** Fatal Error - ") + error.what() + " ***";
+    return EndPreview(line.options, stop(fatalLine, "", "", 0), Cp437ToUtf8(fatalLine));
   }
   ConsoleStop();
   for (const std::string& warning : g.warnings) std::fprintf(stderr, "%s\n", warning.c_str());

@@ -283,11 +283,15 @@ CommandLine ParseCommandLine(const std::string& joined) {
     }
     taken.push_back(option);
     if (row->value == OptionValue::Required && !glued) {
-      // The value is the next word: "--report FILE".
+      // The value is the next word ("--report FILE"), unless that is an option or an
+      // item of the run: "--report --json" or "--report /AUTO" lacks its FILE.
       if (at + 1 < words.size()) {
-        ++at;
-        value = joined.substr(words[at].begin, words[at].end - words[at].begin);
-        taken.push_back(words[at]);
+        const std::string next = joined.substr(words[at + 1].begin, words[at + 1].end - words[at + 1].begin);
+        if (!BeginsWithDash(next) && !TakenByRun(next) && UpperCase(next) != "/?") {
+          ++at;
+          value = next;
+          taken.push_back(words[at]);
+        }
       }
     }
     if (row->value == OptionValue::Required && value.empty()) {

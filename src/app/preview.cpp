@@ -31,9 +31,9 @@ void BeginPreview(const PreviewOptions& options) {
     StartChanges(ChangeMode::Record);
 }
 
-int EndPreview(const PreviewOptions& options, int status) {
+int EndPreview(const PreviewOptions& options, int status, const std::string& fatalLine) {
   if (!options.dryRun && !options.quiet) return status;
-  const RunFacts facts{runStarted, options.dryRun, status != 0, status};
+  const RunFacts facts{runStarted, options.dryRun, status != 0, status, fatalLine};
   std::string text, whole;
   try {
     const RunReport report = BuildReport();
@@ -62,6 +62,18 @@ bool WriteReport(const std::string& text) {
 
 // Written by the program itself, not through the run's file layer: the report is no
 // file of the BBS and no change of the run.
+bool ReportFileWritable(const std::string& path) {
+  fs::OpenMode mode;
+  mode.access = fs::Access::Write;
+  mode.create = true;  // made now if missing; its bytes stay until the report replaces them
+  std::unique_ptr<fs::File> file;
+  int error = fs::Host().Open(path, mode, file);
+  if (error == 0) error = file->Close();
+  if (error == 0) return true;
+  std::fprintf(stderr, "korva: cannot write the report to %s (%s)\n", HostText(path).c_str(), std::strerror(error));
+  return false;
+}
+
 bool WriteReportFile(const std::string& path, const std::string& text) {
   fs::OpenMode mode;
   mode.access = fs::Access::Write;

@@ -308,7 +308,9 @@ std::string Opening(const RunReport& report, bool dryRun, bool stopped) {
   if (dryRun) {
     const std::string real = stopped ? "A real run would stop with the same error" : "A real run would";
     if (report.Empty()) return "Dry run: " + real + (stopped ? ", changing nothing." : " change nothing.");
-    return "Dry run: nothing was changed. " + real + (stopped ? ", after these changes:" : " make these changes:");
+    // Two lines where one would pass 80 columns.
+    return std::string("Dry run: nothing was changed.") + (stopped ? "\n" : " ") + real +
+           (stopped ? ", after these changes:" : " make these changes:");
   }
   if (report.Empty()) return stopped ? "The run stopped with a fatal error, changing nothing." : "The run changed nothing.";
   return stopped ? "The run stopped with a fatal error, after these changes:" : "The run made these changes:";
@@ -363,7 +365,8 @@ std::string FullReport(const RunReport& report, bool dryRun, bool stopped) {
 }
 
 std::string ReportText(const RunReport& report, const RunFacts& facts) {
-  return RunHeading(facts.started) + "\n\n" + FullReport(report, facts.dryRun, facts.stopped);
+  const std::string fatal = facts.fatalLine.empty() ? "" : facts.fatalLine + "\n";
+  return RunHeading(facts.started) + "\n" + fatal + "\n" + FullReport(report, facts.dryRun, facts.stopped);
 }
 
 std::string ReportJson(const RunReport& report, const RunFacts& facts) {
@@ -394,6 +397,7 @@ std::string ReportJson(const RunReport& report, const RunFacts& facts) {
                       {"dryRun", facts.dryRun},
                       {"status", facts.status},
                       {"stopped", facts.stopped},
+                      {"fatalLine", facts.fatalLine},
                       {"network", network},
                       {"bbs", Shown(TrimBoth(g.mainConfig.bbsName))},
                       {"mailed", mailed},

@@ -44,6 +44,7 @@ struct RunFacts {
   bool dryRun = false;
   bool stopped = false;  // ended with a fatal error
   int status = 0;
+  std::string fatalLine;  // the fatal line of a stopped run, as shown (UTF-8)
 };
 
 // Reads the record of changes (the view still in place) and interprets it with the

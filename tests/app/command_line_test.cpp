@@ -108,6 +108,11 @@ TEST(ParseCommandLine, OptionsThatMeanNothingAloneAreUsageErrors) {
       {"NETWORKID=1 --report=r.txt --dry-run", {}},
       {"NETWORKID=1 --quiet --json --report r.txt", {}},
       {"NETWORKID=1 --json --report r.txt", {"--report needs --quiet or --dry-run"}},
+      // A FILE is never an option or an item of the run.
+      {"NETWORKID=1 --quiet --report --json", {"--report needs a FILE", "--json needs --list, --check, --show or --report"}},
+      {"NETWORKID=1 --quiet --report /AUTO", {"--report needs a FILE"}},
+      {"--quiet --report NETWORKID=1", {"--report needs a FILE"}},
+      {"--show", {"--show needs a FILE"}},
       // Asking for help is never an error of this kind.
       {"--json --help", {}},
       {"--json /?", {}},

@@ -460,12 +460,24 @@ TEST(DryRun, FatalRunEndsAsTheRealRunAndLeavesNoTraceFile) {
   EXPECT_EQ(dry.status, 1);
   EXPECT_EQ(dry.err.substr(0, dry.err.find('\n')), "*** Fatal Error - SUBSLIST.NET missing ***");
   EXPECT_EQ(dry.err.find("trace file"), std::string::npos) << dry.err;
-  EXPECT_NE(dry.out.find("Dry run: nothing was changed. A real run would stop with the same error, after these "
+  EXPECT_NE(dry.out.find("Dry run: nothing was changed.\nA real run would stop with the same error, after these "
                          "changes:\n"),
             std::string::npos)
       << dry.out;
   EXPECT_EQ(TreeSnapshot(tree.Path("ZYNK")), before);
   EXPECT_TRUE(tree.List("tmp").empty());
+  // The report file holds the fatal line too; one that cannot be made stops the run
+  // before it starts.
+  const RunResult kept = RunKorva({"NETWORKID=1", "/AUTO", "--dry-run", "--report", tree.Path("report.txt")}, options);
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_NE(tree.Read("report.txt").find("\n*** Fatal Error - SUBSLIST.NET missing ***\n"), std::string::npos)
+      << tree.Read("report.txt");
+  const RunResult unmade = RunKorva({"NETWORKID=1", "/AUTO", "--quiet", "--report", tree.Path("none/report.txt")}, options);
+  EXPECT_EQ(unmade.status, 1);
+  EXPECT_EQ(unmade.err.find("Fatal Error"), std::string::npos) << unmade.err;
+  EXPECT_NE(unmade.err.find("korva: cannot write the report to " + tree.Path("none/report.txt")), std::string::npos)
+      << unmade.err;
+  EXPECT_EQ(TreeSnapshot(tree.Path("ZYNK")), before);
   // The trace file is named, its lines (the files the run opened) are not.
   EXPECT_NE(dry.out.find(".LOG: the trace file, "), std::string::npos) << dry.out;
   EXPECT_EQ(dry.out.find("syspaths.cfg"), std::string::npos) << dry.out;
