@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/files.h"
+#include "platform/fs/file_system.h"
 #include "platform/text.h"
 #include "requests/requests.h"
 
@@ -271,6 +272,10 @@ Decoded Decode(const std::string& file) {
   if (!kind)
     Fatal("Cannot show " + file +
           ": only database.cfg, email.dat, spool.net, local.net, korva.dat and korva.nam are known by name");
+  // Only a regular file: a pipe or a device would hold the open or the read for good.
+  fs::FileStatus status;
+  if (fs::Host().Status(HostPath(file), status) == 0 && !status.IsRegular())
+    Fatal("Cannot show " + file + ": it is not a regular file");
   // Read through the file layer as a run reads, without a trace file: "INPUT" opens
   // nothing that is missing (a record open would create it).
   const int channel = FreeChannel();

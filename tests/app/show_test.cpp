@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -240,6 +241,8 @@ TEST_F(ShowSample, UnknownNamesAndBrokenFilesAreErrorsNamingTheFile) {
   tree.Write("bad/LOCAL.NET", announced);
   tree.Write("bad/NOTES.TXT", "hello");
   tree.Write("bad/SPOOL.NET", email.substr(0, 582 + 100));
+  ASSERT_EQ(mkfifo(tree.Path("bad/email.dat").c_str(), 0644), 0);  // would hold the open for good
+  tree.MakeDir("bad/DATABASE.CFG");
   const struct {
     std::string file, error;
   } cases[] = {
@@ -251,6 +254,8 @@ TEST_F(ShowSample, UnknownNamesAndBrokenFilesAreErrorsNamingTheFile) {
       {"bad/LOCAL.NET", "*** Fatal Error - bad/LOCAL.NET is no whole number of messages: message 1 at byte 0 "
                         "announces 74 bytes of text, but 0 follow ***"},
       {"bad/missing/KORVA.NAM", "*** Fatal Error - Cannot open "},
+      {"bad/email.dat", "*** Fatal Error - Cannot show bad/email.dat: it is not a regular file ***"},
+      {"bad/DATABASE.CFG", "*** Fatal Error - Cannot show bad/DATABASE.CFG: it is not a regular file ***"},
   };
   options.directory = tree.Root();
   const auto before = test::TreeSnapshot(tree.Root());
