@@ -223,6 +223,10 @@ FileReport ReadFile(const FileChange& change, const Directories& dirs, RunReport
   file.dosPath = Shown(DosSpelling(change.dosPath));
   file.hostPath = change.hostPath;
   const Kind kind = KindOf(change.hostPath, dirs);
+  // The trace file is made before the run knows its drives, under the host path of the
+  // starting directory: in the main directory it has a DOS path as every other file.
+  if (kind.role == Role::Trace && !dirs.main.empty() && Real(ParentOf(change.hostPath)) == dirs.main)
+    file.dosPath = Shown(DosSpelling(TrimPath(g.mainDir) + "\\" + NameOf(change.hostPath)));
   if (!change.contentsKnown) {
     file.summary = std::to_string(change.sizeBefore) + " bytes before, " + std::to_string(change.sizeAfter) + " after";
     return file;

@@ -505,7 +505,8 @@ TEST(DryRun, FatalRunEndsAsTheRealRunAndLeavesNoTraceFile) {
   EXPECT_EQ(lines[0].find("NETWORKID=1 Marrowlink, node 27 (Test BBS)"), 23u) << lines[0];
   EXPECT_EQ(lines[1], "The run stopped with a fatal error, after these changes:");
   EXPECT_EQ(lines[2], "1 file created");
-  EXPECT_TRUE(std::regex_match(lines[3], std::regex("    created  .*/KORVA[0-9]+\\.LOG"))) << lines[3];
+  // The trace file by its DOS path, as every other file.
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex("    created  C:\\\\ZYNK\\\\KORVA[0-9]+\\.LOG"))) << lines[3];
 }
 
 // Every signal that ends a run removes the view before the run goes.
