@@ -128,10 +128,23 @@ void DriveNotALetter(std::vector<std::string>& lines, const std::string& drive) 
   if (found) lines.push_back(Indent + "A drive is a letter A to Z and \":\"; correct the field");
 }
 
+// A directory of syspaths.cfg whose drive is no letter is taken as a relative path
+// ("C:\ZYNK\\x01:\ZYNK\MSGS\email.dat"): the field it came from is named.
+void AddGarbageDrive(std::vector<std::string>& lines, const std::string& dosPath) {
+  for (const SystemPathField& field : SystemPathFields()) {
+    const std::string path = TrimPath(g.*field.directory);
+    if (path.size() < 2 || path[1] != ':' || DriveLetterOf(path) != 0) continue;
+    if (dosPath.find(path) == std::string::npos) continue;
+    DriveNotALetter(lines, path.substr(0, 2));
+    return;
+  }
+}
+
 void FileFailed(std::vector<std::string>& lines, const std::string& dosPath, int error) {
   const PathMapping mapping = ExplainPath(dosPath);
   AddPathLine(lines, dosPath, mapping);
   if (error == ENOENT || error == ENOTDIR) AddMappingCause(lines, mapping.drive);
+  if (error == ENOENT || error == ENOTDIR) AddGarbageDrive(lines, dosPath);
   if (const std::string advice = RefusedChangeAdvice(dosPath, error); !advice.empty()) lines.push_back(Indent + advice);
 }
 

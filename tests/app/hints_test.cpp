@@ -173,6 +173,17 @@ const Case Cases[] = {
      {"*** Fatal Error - DOS command not supported: ^@: > NUL ***",
       "  ^@: is the drive of DataDir ^@:\\ZYNK\\DATA, field 3 of syspaths.cfg (bytes 80-119)",
       "  A drive is a letter A to Z and \":\"; correct the field", Trace}},
+    {"a MessageDir on a drive that is no letter: taken as a relative path",
+     [](const TempTree& tree, RunOptions&, const std::string&) {
+       tree.Write("ZYNK/SYSPATHS.CFG",
+                  SystemPaths({"C:\\ZYNK", "", "C:\\ZYNK\\DATA", "", "", "", "", "\x01:\\ZYNK\\MSGS", ""}));
+     },
+     {"NETWORKID=1", "/AUTO"},
+     {"*** Fatal Error - Cannot open C:\\ZYNK\\\u263a:\\ZYNK\\MSGS\\email.dat (No such file or directory) ***",
+      "  C:\\ZYNK\\\u263a:\\ZYNK\\MSGS\\email.dat is {R}/ZYNK/\u263a:/ZYNK/MSGS/EMAIL.DAT on the host; drive C: is {R}, "
+      "inferred from the starting directory {R}/ZYNK",
+      "  \u263a: is the drive of MessageDir \u263a:\\ZYNK\\MSGS, field 8 of syspaths.cfg (bytes 280-319)",
+      "  A drive is a letter A to Z and \":\"; correct the field", Trace}},
     {"a MainDir on a drive that is no letter",
      [](const TempTree& tree, RunOptions&, const std::string&) {
        tree.Write("ZYNK/SYSPATHS.CFG",
