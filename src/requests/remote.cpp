@@ -52,6 +52,13 @@ struct ListInMemory {
   std::string bytes;
 };
 
+// A subscriber list line is its node's only when it is the number alone.
+void NoteNodeLine(const std::string& list, int64_t lineNumber, const std::string& line) {
+  ReaderNote(list, lineNumber,
+             "\"" + line + "\" is not node " + LongText(LongValue(line)) +
+                 " written alone: a request for that node passes it over");
+}
+
 class ListsInMemory {
  public:
   // The list of sub in memory; none when it is left to the ordinary calls (a link, a
@@ -88,8 +95,12 @@ class ListsInMemory {
     HoldChannel(WorkPath(sub), "OUTPUT", "WRITE", out, 0);
     const std::string nodeText = LongText(node);
     std::string kept;
-    for (const std::string& line : TextLines(list.bytes))
+    int64_t lineNumber = 0;
+    for (const std::string& line : TextLines(list.bytes)) {
+      ++lineNumber;
+      if (ReaderNotesWanted() && line != nodeText && LongValue(line) == node) NoteNodeLine(path, lineNumber, line);
       if (line != nodeText) kept += line + "\r\n";
+    }
     CloseFile(in);
     CloseFile(out);
     Keep(list, std::move(kept));
@@ -253,12 +264,6 @@ void NoteLeftRequest(int64_t r, const MailRecord& m, RequestKind kind) {
              "record " + std::to_string(r) + ", \"" + TrimRight(m.subject) + "\", is left unanswered: " + why);
 }
 
-// A subscriber list line is its node's only when it is the number alone.
-void NoteNodeLine(const std::string& list, int64_t lineNumber, const std::string& line) {
-  ReaderNote(list, lineNumber,
-             "\"" + line + "\" is not node " + LongText(LongValue(line)) +
-                 " written alone: a request for that node passes it over");
-}
 
 }  // namespace
 
