@@ -111,6 +111,8 @@ void RunSteps(Script& s) {
   s.Call("rename a b", files.Rename(s.P("d/a"), s.P("dl/b")));
   s.List("d");
   s.Stat("d/l", true);  // dangling now
+  s.Read("d/l");
+  s.Write("d/l", "x", Writing(true, true));  // a new file where a link is: it exists
   s.Call("delete l", files.Delete(s.P("d/l")));
   s.Stat("d/l", false);
   s.Call("delete d", files.Delete(s.P("d")));

@@ -396,6 +396,7 @@ int OverlayFileSystem::Open(const std::string& path, const OpenMode& mode, std::
   FileStatus st;
   const int missing = Look(key, st);
   if (missing == 0 && st.IsLink()) {
+    if (mode.create && mode.exclusive) return EEXIST;  // as the host: a link is an entry that exists
     if (mode.noFollow) return ELOOP;
     std::string target;
     if (const int error = Resolve(key, true, target)) {
