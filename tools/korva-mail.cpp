@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "platform/console.h"
-#include "platform/text.h"
+#include "platform/console/console.h"
+#include "platform/base/text.h"
 #include "requests/requests.h"
 
 namespace {

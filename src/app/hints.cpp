@@ -10,13 +10,13 @@
 
 #include "app/options.h"
 #include "config/config.h"
-#include "platform/changes.h"
-#include "platform/console.h"
-#include "platform/files.h"
+#include "platform/fs/changes.h"
+#include "platform/console/console.h"
+#include "platform/fs/files.h"
 #include "platform/fs/file_system.h"
-#include "platform/mapping.h"
-#include "platform/probe.h"
-#include "platform/text.h"
+#include "platform/fs/mapping.h"
+#include "platform/fs/probe.h"
+#include "platform/base/text.h"
 #include "state.h"
 
 namespace korva {

@@ -15,11 +15,11 @@
 #include "catalogue/catalogue.h"
 #include "config/config.h"
 #include "msgbase/msgbase.h"
-#include "platform/changes.h"
-#include "platform/console.h"
-#include "platform/fatal.h"
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/fs/changes.h"
+#include "platform/console/console.h"
+#include "platform/base/fatal.h"
+#include "platform/fs/files.h"
+#include "platform/base/text.h"
 #include "state.h"
 
 namespace korva {

@@ -14,9 +14,9 @@
 #include "app/preview.h"
 #include "app/run.h"
 #include "app/show.h"
-#include "platform/console.h"
-#include "platform/fatal.h"
-#include "platform/files.h"
+#include "platform/console/console.h"
+#include "platform/base/fatal.h"
+#include "platform/fs/files.h"
 #include "state.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include "app/hints.h"
 #include "app/preview.h"
 #include "config/config.h"
-#include "platform/changes.h"
-#include "platform/console.h"
-#include "platform/fatal.h"
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/fs/changes.h"
+#include "platform/console/console.h"
+#include "platform/base/fatal.h"
+#include "platform/fs/files.h"
+#include "platform/base/text.h"
 #include "state.h"
 
 namespace korva {

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/text.h"
+#include "platform/console/console.h"
+#include "platform/base/text.h"
 
 namespace korva {
 

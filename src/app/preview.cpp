@@ -10,8 +10,8 @@
 
 #include "app/report.h"
 #include "platform/fs/file_system.h"
-#include "platform/changes.h"
-#include "platform/clock.h"
+#include "platform/fs/changes.h"
+#include "platform/base/clock.h"
 #include "state.h"
 
 namespace korva {

@@ -12,10 +12,10 @@
 
 #include "catalogue/catalogue.h"
 #include "msgbase/msgbase.h"
-#include "platform/console.h"
-#include "platform/fatal.h"
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/console/console.h"
+#include "platform/base/fatal.h"
+#include "platform/fs/files.h"
+#include "platform/base/text.h"
 #include "requests/requests.h"
 #include "state.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/changes.h"
-#include "platform/clock.h"
+#include "platform/fs/changes.h"
+#include "platform/base/clock.h"
 
 namespace korva {
 

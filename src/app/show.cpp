@@ -14,11 +14,11 @@
 #include "app/preview.h"
 #include "catalogue/catalogue.h"
 #include "msgbase/msgbase.h"
-#include "platform/console.h"
-#include "platform/fatal.h"
-#include "platform/files.h"
+#include "platform/console/console.h"
+#include "platform/base/fatal.h"
+#include "platform/fs/files.h"
 #include "platform/fs/file_system.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "requests/requests.h"
 
 namespace korva {

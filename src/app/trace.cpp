@@ -4,12 +4,12 @@
 
 #include "app/hints.h"
 #include "app/run.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/fatal.h"
-#include "platform/files.h"
+#include "platform/base/clock.h"
+#include "platform/console/console.h"
+#include "platform/base/fatal.h"
+#include "platform/fs/files.h"
 #include "platform/fs/file_system.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "state.h"
 
 namespace korva {

@@ -2,10 +2,10 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
-#include "platform/files.h"
-#include "platform/reader_notes.h"
-#include "platform/screen.h"
-#include "platform/text.h"
+#include "platform/fs/files.h"
+#include "platform/base/reader_notes.h"
+#include "platform/console/screen.h"
+#include "platform/base/text.h"
 
 namespace korva {
 

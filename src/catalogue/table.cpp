@@ -1,9 +1,9 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
-#include "platform/files.h"
-#include "platform/record.h"
-#include "platform/text.h"
+#include "platform/fs/files.h"
+#include "platform/base/record.h"
+#include "platform/base/text.h"
 
 namespace korva {
 

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/fatal.h"
-#include "platform/files.h"
-#include "platform/reader_notes.h"
-#include "platform/record.h"
-#include "platform/screen.h"
-#include "platform/text.h"
+#include "platform/console/console.h"
+#include "platform/base/fatal.h"
+#include "platform/fs/files.h"
+#include "platform/base/reader_notes.h"
+#include "platform/base/record.h"
+#include "platform/console/screen.h"
+#include "platform/base/text.h"
 #include "state.h"
 
 namespace korva {

@@ -1,7 +1,7 @@
 #include "log/network_log.h"
 
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/fs/files.h"
+#include "platform/base/text.h"
 #include "state.h"
 
 namespace korva {

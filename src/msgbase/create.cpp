@@ -3,10 +3,10 @@
 #include <string>
 
 #include "msgbase/msgbase.h"
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/record.h"
-#include "platform/text.h"
+#include "platform/console/console.h"
+#include "platform/fs/files.h"
+#include "platform/base/record.h"
+#include "platform/base/text.h"
 #include "state.h"
 
 namespace korva {

@@ -5,10 +5,10 @@
 #include "catalogue/catalogue.h"
 #include "log/network_log.h"
 #include "msgbase/msgbase.h"
-#include "platform/files.h"
-#include "platform/reader_notes.h"
-#include "platform/screen.h"
-#include "platform/text.h"
+#include "platform/fs/files.h"
+#include "platform/base/reader_notes.h"
+#include "platform/console/screen.h"
+#include "platform/base/text.h"
 #include "state.h"
 
 namespace korva {

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "msgbase/msgbase.h"
-#include "platform/record.h"
-#include "platform/text.h"
+#include "platform/base/record.h"
+#include "platform/base/text.h"
 #include "state.h"
 
 namespace korva {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "msgbase/msgbase.h"
-#include "platform/fatal.h"
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/base/fatal.h"
+#include "platform/fs/files.h"
+#include "platform/base/text.h"
 #include "state.h"
 
 namespace korva {

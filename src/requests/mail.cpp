@@ -2,7 +2,7 @@
 // and in the mail packets. Assembled and read field by field.
 #include <string>
 
-#include "platform/record.h"
+#include "platform/base/record.h"
 #include "requests/requests.h"
 
 namespace korva {

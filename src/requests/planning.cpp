@@ -5,9 +5,9 @@
 #include "catalogue/catalogue.h"
 #include "log/network_log.h"
 #include "msgbase/msgbase.h"
-#include "platform/files.h"
-#include "platform/screen.h"
-#include "platform/text.h"
+#include "platform/fs/files.h"
+#include "platform/console/screen.h"
+#include "platform/base/text.h"
 #include "requests/requests.h"
 #include "state.h"
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "platform/files.h"
-#include "platform/reader_notes.h"
-#include "platform/record.h"
-#include "platform/screen.h"
-#include "platform/text.h"
+#include "platform/fs/files.h"
+#include "platform/base/reader_notes.h"
+#include "platform/base/record.h"
+#include "platform/console/screen.h"
+#include "platform/base/text.h"
 #include "requests/requests.h"
 #include "state.h"
 

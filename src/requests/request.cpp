@@ -8,10 +8,10 @@
 
 #include "catalogue/catalogue.h"
 #include "msgbase/msgbase.h"
-#include "platform/clock.h"
-#include "platform/dates.h"
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/base/clock.h"
+#include "platform/base/dates.h"
+#include "platform/fs/files.h"
+#include "platform/base/text.h"
 #include "requests/requests.h"
 #include "state.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/screen.h"
-#include "platform/text.h"
+#include "platform/console/console.h"
+#include "platform/fs/files.h"
+#include "platform/console/screen.h"
+#include "platform/base/text.h"
 #include "requests/requests.h"
 #include "state.h"
 

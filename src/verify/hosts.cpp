@@ -4,9 +4,9 @@
 
 #include "catalogue/catalogue.h"
 #include "log/network_log.h"
-#include "platform/files.h"
-#include "platform/screen.h"
-#include "platform/text.h"
+#include "platform/fs/files.h"
+#include "platform/console/screen.h"
+#include "platform/base/text.h"
 #include "state.h"
 #include "verify/verify_internal.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "requests/requests.h"
 #include "support/run_binary.h"
 #include "support/test_support.h"

@@ -1,12 +1,12 @@
 // Explaining how a DOS path reaches the host, for the help after a fatal line: it
 // must answer for every path, since it runs after the run has already stopped.
-#include "platform/mapping.h"
+#include "platform/fs/mapping.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include "app/options.h"
-#include "platform/files.h"
+#include "platform/fs/files.h"
 #include "support/test_support.h"
 
 namespace korva {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "app/run.h"
-#include "platform/console.h"
-#include "platform/screen.h"
-#include "platform/text.h"
+#include "platform/console/console.h"
+#include "platform/console/screen.h"
+#include "platform/base/text.h"
 #include "support/run_binary.h"
 #include "support/test_support.h"
 

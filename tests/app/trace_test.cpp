@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/run.h"
-#include "platform/clock.h"
-#include "platform/fatal.h"
-#include "platform/files.h"
+#include "platform/base/clock.h"
+#include "platform/base/fatal.h"
+#include "platform/fs/files.h"
 #include "state.h"
 #include "support/test_support.h"
 

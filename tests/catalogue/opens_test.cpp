@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "platform/files.h"
+#include "platform/fs/files.h"
 #include "support/test_support.h"
 
 namespace korva {

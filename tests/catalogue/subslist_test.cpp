@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "platform/console.h"
-#include "platform/screen.h"
-#include "platform/text.h"
+#include "platform/console/console.h"
+#include "platform/console/screen.h"
+#include "platform/base/text.h"
 #include "support/test_support.h"
 
 namespace korva {

@@ -4,10 +4,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "platform/console.h"
-#include "platform/fatal.h"
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/console/console.h"
+#include "platform/base/fatal.h"
+#include "platform/fs/files.h"
+#include "platform/base/text.h"
 #include "state.h"
 #include "support/test_support.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "faults/fault_checks.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "requests/requests.h"
 #include "support/test_support.h"
 

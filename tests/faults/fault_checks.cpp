@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "catalogue/catalogue.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "requests/requests.h"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "requests/requests.h"
 
 namespace fs = std::filesystem;

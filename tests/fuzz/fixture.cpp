@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "harness.h"
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/fs/files.h"
+#include "platform/base/text.h"
 #include "state.h"
 
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/fatal.h"
-#include "platform/files.h"
+#include "platform/base/fatal.h"
+#include "platform/fs/files.h"
 #include "state.h"
 
 namespace fs = std::filesystem;

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/fs/files.h"
+#include "platform/base/text.h"
 #include "state.h"
 #include "support/test_support.h"
 

@@ -5,9 +5,9 @@
 
 #include "catalogue/catalogue.h"
 #include "msgbase/msgbase.h"
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/console/console.h"
+#include "platform/fs/files.h"
+#include "platform/base/text.h"
 #include "state.h"
 #include "support/test_support.h"
 

@@ -6,8 +6,8 @@
 
 #include "catalogue/catalogue.h"
 #include "msgbase/msgbase.h"
-#include "platform/console.h"
-#include "platform/files.h"
+#include "platform/console/console.h"
+#include "platform/fs/files.h"
 #include "state.h"
 #include "support/test_support.h"
 

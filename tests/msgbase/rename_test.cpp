@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "msgbase/msgbase.h"
-#include "platform/fatal.h"
+#include "platform/base/fatal.h"
 #include "state.h"
 #include "support/test_support.h"
 

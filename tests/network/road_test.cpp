@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "network/network_helpers.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace korva::test {
 namespace {

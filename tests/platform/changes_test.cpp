@@ -6,9 +6,9 @@
 #include <map>
 #include <string>
 
-#include "platform/changes.h"
-#include "platform/fatal.h"
-#include "platform/files.h"
+#include "platform/fs/changes.h"
+#include "platform/base/fatal.h"
+#include "platform/fs/files.h"
 #include "support/test_support.h"
 
 namespace korva {

@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_internal.h"
-#include "platform/fatal.h"
+#include "platform/console/console_internal.h"
+#include "platform/base/fatal.h"
 
 namespace korva {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/dates.h"
+#include "platform/base/dates.h"
 
 namespace korva {
 namespace {

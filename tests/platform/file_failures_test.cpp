@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/fs/files.h"
 #include "platform/fs/file_system.h"
 #include "support/fault_file_system.h"
 #include "support/test_support.h"

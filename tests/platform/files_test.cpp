@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fatal.h"
-#include "platform/files.h"
+#include "platform/base/fatal.h"
+#include "platform/fs/files.h"
 #include "support/test_support.h"
 
 namespace korva {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/fs/files.h"
 #include "support/test_support.h"
 
 namespace korva {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform/record.h"
-#include "platform/text.h"
+#include "platform/base/record.h"
+#include "platform/base/text.h"
 
 namespace korva {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "requests/request_fixtures.h"
 #include "requests/requests.h"
 #include "state.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "platform/fatal.h"
-#include "platform/text.h"
+#include "platform/base/fatal.h"
+#include "platform/base/text.h"
 #include "requests/request_fixtures.h"
 #include "requests/requests.h"
 #include "state.h"

@@ -3,9 +3,9 @@
 #include <climits>
 #include <ctime>
 
-#include "platform/clock.h"
-#include "platform/fatal.h"
-#include "platform/text.h"
+#include "platform/base/clock.h"
+#include "platform/base/fatal.h"
+#include "platform/base/text.h"
 #include "requests/request_fixtures.h"
 #include "requests/requests.h"
 #include "state.h"

@@ -12,11 +12,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/fatal.h"
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/base/clock.h"
+#include "platform/console/console.h"
+#include "platform/base/fatal.h"
+#include "platform/fs/files.h"
+#include "platform/base/text.h"
 #include "state.h"
 
 namespace fs = std::filesystem;

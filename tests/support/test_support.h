@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "platform/files.h"
+#include "platform/fs/files.h"
 
 namespace korva::test {
 

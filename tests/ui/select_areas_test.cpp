@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/fatal.h"
-#include "platform/text.h"
+#include "platform/console/console.h"
+#include "platform/base/fatal.h"
+#include "platform/base/text.h"
 #include "requests/requests.h"
 #include "state.h"
 #include "support/test_support.h"

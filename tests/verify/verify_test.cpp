@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/console/console.h"
+#include "platform/fs/files.h"
+#include "platform/base/text.h"
 #include "state.h"
 #include "support/test_support.h"
 #include "verify/verify.h"

@@ -16,7 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/files_internal.h"
+#include "platform/fs/files_internal.h"
 #include "platform/fs/file_system.h"
 #include "platform/fs/listing_cache.h"
 

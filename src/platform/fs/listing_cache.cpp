@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/fatal.h"
-#include "platform/files.h"
-#include "platform/files_internal.h"
-#include "platform/text.h"
+#include "platform/base/fatal.h"
+#include "platform/fs/files.h"
+#include "platform/fs/files_internal.h"
+#include "platform/base/text.h"
 
 namespace korva {
 

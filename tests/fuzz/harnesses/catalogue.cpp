@@ -3,7 +3,7 @@
 
 #include "catalogue/catalogue.h"
 #include "harness.h"
-#include "platform/files.h"
+#include "platform/fs/files.h"
 #include "state.h"
 #include "verify/verify_internal.h"
 

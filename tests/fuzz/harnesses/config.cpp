@@ -5,7 +5,7 @@
 #include "catalogue/catalogue.h"
 #include "config/config.h"
 #include "harness.h"
-#include "platform/files.h"
+#include "platform/fs/files.h"
 #include "state.h"
 
 namespace korva::fuzz {

@@ -5,7 +5,7 @@
 #include "catalogue/catalogue.h"
 #include "harness.h"
 #include "msgbase/msgbase.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "state.h"
 
 namespace korva::fuzz {

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "harness.h"
-#include "platform/files.h"
-#include "platform/files_internal.h"
-#include "platform/text.h"
+#include "platform/fs/files.h"
+#include "platform/fs/files_internal.h"
+#include "platform/base/text.h"
 #include "state.h"
 
 namespace korva::fuzz {

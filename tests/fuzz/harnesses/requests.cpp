@@ -7,7 +7,7 @@
 
 #include "catalogue/catalogue.h"
 #include "harness.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "requests/requests.h"
 #include "state.h"
 #include "verify/verify.h"

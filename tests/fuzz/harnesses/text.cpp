@@ -5,9 +5,9 @@
 #include <string>
 
 #include "harness.h"
-#include "platform/console.h"
-#include "platform/fatal.h"
-#include "platform/text.h"
+#include "platform/console/console.h"
+#include "platform/base/fatal.h"
+#include "platform/base/text.h"
 
 namespace korva::fuzz {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "catalogue/catalogue.h"
 #include "harness.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "state.h"
 #include "verify/verify.h"
 

@@ -1,6 +1,6 @@
 // The record of a run's changes and the copy-on-write view of the tree: the file
 // system each puts in place, and the changes collected from it at the end.
-#include "platform/changes.h"
+#include "platform/fs/changes.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "platform/screen.h"
+#include "platform/console/screen.h"
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "state.h"
 
 namespace korva {

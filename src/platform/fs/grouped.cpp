@@ -16,12 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fatal.h"
-#include "platform/files.h"
-#include "platform/files_internal.h"
+#include "platform/base/fatal.h"
+#include "platform/fs/files.h"
+#include "platform/fs/files_internal.h"
 #include "platform/fs/file_system.h"
 #include "platform/fs/layer_state.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace korva {
 

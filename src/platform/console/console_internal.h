@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace korva::console_internal {
 

@@ -1,4 +1,4 @@
-#include "platform/reader_notes.h"
+#include "platform/base/reader_notes.h"
 
 #include <utility>
 

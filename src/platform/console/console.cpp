@@ -1,7 +1,7 @@
 // The console core: the 80 x 25 cell buffer with the rules of the DOS text console
 // (text window, scrolling, wrap at column 80), keyboard bytes made into keys, line
 // input, and the plain face's line output. Curses lives in console_terminal.cpp.
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console_internal.h"
-#include "platform/fatal.h"
+#include "platform/console/console_internal.h"
+#include "platform/base/fatal.h"
 
 namespace korva {
 

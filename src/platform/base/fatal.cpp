@@ -1,4 +1,4 @@
-#include "platform/fatal.h"
+#include "platform/base/fatal.h"
 
 #include <cstring>
 

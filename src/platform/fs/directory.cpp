@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/fatal.h"
-#include "platform/files.h"
-#include "platform/files_internal.h"
+#include "platform/console/console.h"
+#include "platform/base/fatal.h"
+#include "platform/fs/files.h"
+#include "platform/fs/files_internal.h"
 #include "platform/fs/file_system.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace korva {
 

@@ -1,5 +1,5 @@
 // Channels, OpenFile and the text, record and byte access over them.
-#include "platform/files.h"
+#include "platform/fs/files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,11 +8,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/fatal.h"
-#include "platform/files_internal.h"
+#include "platform/base/fatal.h"
+#include "platform/fs/files_internal.h"
 #include "platform/fs/file_system.h"
 #include "platform/fs/layer_state.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace korva {
 

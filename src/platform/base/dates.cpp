@@ -1,6 +1,6 @@
-#include "platform/dates.h"
+#include "platform/base/dates.h"
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace korva {
 

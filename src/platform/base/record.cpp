@@ -1,4 +1,4 @@
-#include "platform/record.h"
+#include "platform/base/record.h"
 
 #include <stdexcept>
 

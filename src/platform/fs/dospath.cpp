@@ -8,13 +8,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/fatal.h"
-#include "platform/files.h"
-#include "platform/files_internal.h"
+#include "platform/base/fatal.h"
+#include "platform/fs/files.h"
+#include "platform/fs/files_internal.h"
 #include "platform/fs/layer_state.h"
 #include "platform/fs/listing_cache.h"
 #include "platform/fs/file_system.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace korva {
 
@@ -237,7 +237,7 @@ std::string DisplayPath(const std::string& dosPath) {
 
 // --- Explaining the mapping, for messages --------------------------------------------
 
-#include "platform/mapping.h"
+#include "platform/fs/mapping.h"
 
 namespace korva {
 

@@ -2,8 +2,8 @@
 // glyphs (smileys, arrows, house), not control characters; byte 0 shows as a blank.
 #include <array>
 
-#include "platform/console.h"
-#include "platform/console_internal.h"
+#include "platform/console/console.h"
+#include "platform/console/console_internal.h"
 
 namespace korva {
 

@@ -1,8 +1,8 @@
-#include "platform/probe.h"
+#include "platform/fs/probe.h"
 
 #include <algorithm>
 
-#include "platform/files.h"
+#include "platform/fs/files.h"
 #include "platform/fs/file_system.h"
 
 namespace korva {

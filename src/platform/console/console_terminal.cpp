@@ -26,9 +26,9 @@
 #include <cwchar>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/console_internal.h"
-#include "platform/fatal.h"
+#include "platform/console/console.h"
+#include "platform/console/console_internal.h"
+#include "platform/base/fatal.h"
 
 // Last: curses defines macros (erase, move, refresh, clear) that clash with C++ names.
 #define NCURSES_WIDECHAR 1
