@@ -2,14 +2,13 @@
 // DOS path, the directories and networks loaded, the drive mapping, the trace file.
 #include "app/hints.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
 
 #include "app/options.h"
 #include "config/config.h"
+#include "platform/base/fatal.h"
 #include "platform/fs/changes.h"
 #include "platform/console/console.h"
 #include "platform/fs/files.h"
@@ -34,15 +33,16 @@ std::string Dos(const std::string& bytes) {
 }
 std::string Host(const std::string& bytes) { return HostText(bytes); }
 
+// The help looks at the host as it is (a dry run's changes are not on it).
 bool IsDirectory(const std::string& hostPath) {
-  struct stat st {};
-  return !hostPath.empty() && stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  fs::FileStatus st;
+  return !hostPath.empty() && fs::Host().Status(hostPath, st) == 0 && st.IsDirectory();
 }
 
 bool SameDirectory(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  fs::FileStatus sa, sb;
+  return fs::Host().Status(a, sa) == 0 && fs::Host().Status(b, sb) == 0 && sa.device == sb.device &&
+         sa.inode == sb.inode;
 }
 
 std::string ParentDirectory(const std::string& hostPath) {
@@ -246,11 +246,11 @@ void KeyboardEnded(std::vector<std::string>& lines) {
 
 void TraceLeft(std::vector<std::string>& lines) {
   if (g.traceFile.empty() || g.traceHostPath.empty()) return;
-  struct stat st {};
-  if (lstat(g.traceHostPath.c_str(), &st) != 0) return;
+  fs::FileStatus st;
+  if (fs::Host().LinkStatus(g.traceHostPath, st) != 0) return;
   const std::string where =
       Indent + "The trace file " + Host(g.traceFile) + " is left in " + Host(ParentDirectory(g.traceHostPath));
-  if (st.st_size == 0)
+  if (st.size == 0)
     lines.push_back(where + ", empty: the run stopped before it opened any file");
   else
     lines.push_back(where + ": it lists every file the run opened, the last line naming the one it tried last");
@@ -306,9 +306,13 @@ std::string RefusedChangeAdvice(const std::string& dosPath, int error) {
 
 std::string TraceLeftNote() {
   if (g.traceFile.empty() || g.traceHostPath.empty()) return "";
-  // Only a trace file that is on the disk is left behind (a dry run keeps its own off it).
+  // Only a trace file that is on the disk is left behind (a dry run keeps its own off
+  // it); a status query that fails otherwise stops the run, as every other does.
   fs::FileStatus status;
-  if (fs::Host().LinkStatus(g.traceHostPath, status) != 0) return "";
+  if (const int error = fs::Host().LinkStatus(g.traceHostPath, status)) {
+    if (error == ENOENT) return "";
+    FatalFile("Cannot access", g.traceHostPath, error);
+  }
   return "the trace file " + Host(g.traceFile) + " is left in " + Host(ParentDirectory(g.traceHostPath));
 }
 
