@@ -127,7 +127,7 @@ const std::vector<SystemPathField>& SystemPathFields() {
 }
 
 void LoadConfiguration() {
-  FindBuffer = FindState{};
+  FindBuffer() = FindState{};
   if (FindNoCase(UpperCase(g.commandLine), "NETWORKID=") == 0) Fatal("NETWORKID= statement missing");
   g.networkId = IntValue(TextAfter(g.commandLine, "networkid="));
   if (FileExists("syspaths.cfg") == "N") Fatal("Not being run from main ZYNK directory");

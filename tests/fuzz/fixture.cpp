@@ -86,7 +86,7 @@ void FreshBbs(const std::string& commandLine) {
   WriteNetwork();
   WriteBases();
   test::StartBbs(tree, "27", commandLine);
-  FindBuffer = FindState{};
+  FindBuffer() = FindState{};
 }
 
 }  // namespace korva::fuzz

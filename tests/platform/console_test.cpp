@@ -900,6 +900,43 @@ TEST_F(ConsoleTest, ConsoleTerminalKeepsSuspendIgnoredWhenStartedSo) {
   EXPECT_EQ(ExitStatus(child), 0);
 }
 
+extern "C" void IgnoreForTest(int) {}
+
+// A console started again while it runs, then stopped, gives back every signal
+// action it took and the terminal's modes: on the terminal face and on the plain
+// face that a terminal type unable to draw falls back to (single keys).
+TEST_F(ConsoleTest, ConsoleStartedTwiceGivesBackSignalsAndModes) {
+  for (const char* type : {"xterm", "dumb"}) {
+    SCOPED_TRACE(type);
+    int master = -1;
+    const pid_t child = ForkOnTerminal(
+        25, 80, master,
+        [] {
+          const int taken[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH};
+          for (const int number : taken) signal(number, IgnoreForTest);
+          ConsoleStart(ConsoleFace::Terminal);
+          ConsolePrintLine("first");
+          ConsoleStart(ConsoleFace::Terminal);
+          ConsolePrintLine("second");
+          ConsoleStop();
+          for (const int number : taken) {
+            struct sigaction now = {};
+            sigaction(number, nullptr, &now);
+            if (now.sa_handler != IgnoreForTest) return 10 + number;
+          }
+          termios after = {};
+          tcgetattr(0, &after);
+          return (after.c_lflag & ICANON) && (after.c_lflag & ECHO) ? 0 : 3;
+        },
+        type);
+    ASSERT_GT(child, 0);
+    std::string seen;
+    ReadToEnd(master, seen);
+    close(master);
+    EXPECT_EQ(ExitStatus(child), 0);
+  }
+}
+
 TEST_F(ConsoleTest, ConsoleTerminalWithPipedKeysRedrawsOnResize) {
   int keys[2];
   ASSERT_EQ(pipe(keys), 0);

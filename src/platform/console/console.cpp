@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/console/console_internal.h"
+#include "platform/console/console_state.h"
 #include "platform/base/fatal.h"
 
 namespace korva {
@@ -29,61 +30,31 @@ namespace {
 constexpr int kEscapeWaitMs = 100;  // how long the rest of an ESC sequence may take to come
 constexpr size_t kLongestEscape = 16;  // a longer ESC sequence is no key's
 
-// A line of the plain output that holds only blanks, not written yet.
-struct HeldLine {
-  int row;
-  std::string text;
-};
+using console_internal::Console;
+using console_internal::ConsoleState;
+using console_internal::HeldLine;
 
-struct ConsoleState {
-  ConsoleFace face = ConsoleFace::Memory;
-  bool running = false;
-  bool cursesKeys = false;  // keys through curses (terminal face, terminal input)
-  bool typedKeys = false;   // keys typed on a terminal, one at a time (either face)
-  bool afterSingleKey = false;  // the last key was read as a one-key answer
-  // Plain face with typed keys: where a line reply is echoed (-1: nowhere), and
-  // whether that is the output itself (then the echo is the line's text).
-  int echoFd = -1;
-  bool echoIsOutput = false;
-  bool ownEchoFd = false;
-  int inFd = 0;
-  int outFd = 1;
-  std::array<std::array<Cell, ScreenColumns>, ScreenRows> cells{};
-  int row = 1;
-  int column = 1;  // 81 once a row is full: the next character wraps
-  int top = 1;
-  int bottom = ScreenRows;
-  ColorPair color = ColorPair::Normal;
-  // Keyboard bytes not taken yet: read from inFd, or the memory script.
-  std::string keyBytes;
-  bool inputEnded = false;
-  bool afterCr = false;  // an LF right after a CR is part of the same Enter
-  // Plain face: the current line's text not written yet.
-  std::string pending;
-  bool lineHasText = false;  // something was printed on the current line
-  bool lineOpen = false;     // the start of the current line is out (a prompt)
-  std::vector<HeldLine> held;
-};
+using console_internal::kQuitSignals;
 
-ConsoleState state;
-
-// What the quit signal handler needs, readable from a signal handler.
+// What the signal handlers read lives here at namespace scope, not in ConsoleState: a
+// handler may touch only volatile sig_atomic_t variables and plain arrays or structs
+// at fixed addresses, never an object reached through a function or the heap.
+//
+// The cell buffer, from which the quit handler writes the screen's record.
+std::array<std::array<Cell, ScreenColumns>, ScreenRows> screenCells{};
+// Where the quit handler writes, and what it has to close there.
 volatile sig_atomic_t signalOutFd = 1;
 volatile sig_atomic_t signalTerminalUp = 0;
 volatile sig_atomic_t signalPlainLineOpen = 0;
-using console_internal::kQuitSignals;
-// What the quit signals did before the console took them.
-struct sigaction oldQuitActions[std::size(kQuitSignals)] = {};
 // The plain face's keyboard terminal while its modes are changed (-1 otherwise),
-// with the modes it had and the ones the console set.
+// with the modes it had and the ones the console set (the quit and suspend
+// handlers put them back).
 volatile sig_atomic_t signalKeyModeFd = -1;
 termios savedKeyModes = {};
+termios singleKeyModes = {};
 // A line for standard error when a quit signal ends the run (see SetQuitNote).
 char quitNote[4096];
 volatile sig_atomic_t quitNoteLength = 0;
-termios singleKeyModes = {};
-struct sigaction oldStopAction = {};
-bool stopHandlerSet = false;
 
 struct KeySequence {
   std::string_view bytes;
@@ -99,25 +70,31 @@ const KeySequence kKeySequences[] = {
     {"\x1b[4~", &KeyEnd},  {"\x1b[8~", &KeyEnd},
 };
 
-bool IsPlain() { return state.face == ConsoleFace::Plain; }
+// Starts the console's state afresh: a blank screen, the cursor at the top left.
+void ResetConsole() {
+  Console() = ConsoleState{};
+  for (auto& row : screenCells) row.fill(Cell{});
+}
+
+bool IsPlain() { return Console().face == ConsoleFace::Plain; }
 
 bool IsBlank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
 
-Cell& CellRef(int row, int column) { return state.cells[row - 1][column - 1]; }
+Cell& CellRef(int row, int column) { return screenCells[row - 1][column - 1]; }
 
 // ---- Plain output -------------------------------------------------------------
 
 void WriteOut(const std::string& cp437, bool lineEnd) {
   const std::string text = Cp437ToUtf8(cp437) + (lineEnd ? "\n" : "");
-  console_internal::WriteAll(state.outFd, text.data(), text.size());
+  console_internal::WriteAll(Console().outFd, text.data(), text.size());
 }
 
 // A line with text is going out on row: the held blank lines above it go out first;
 // those on its row or below were drawn over and never show.
 void ShowHeldAbove(int row) {
-  for (const HeldLine& line : state.held)
+  for (const HeldLine& line : Console().held)
     if (line.row < row) WriteOut(line.text, true);
-  state.held.clear();
+  Console().held.clear();
 }
 
 // Ends the plain output's current line. A line of nothing but blanks is held back:
@@ -125,88 +102,88 @@ void ShowHeldAbove(int row) {
 // once text appears below it. A cursor move (lineEnd false) ends only a line that
 // has something printed on it.
 void PlainEndLine(bool lineEnd) {
-  if (!lineEnd && !state.lineHasText && !state.lineOpen) {
-    state.pending.clear();
+  if (!lineEnd && !Console().lineHasText && !Console().lineOpen) {
+    Console().pending.clear();
     return;
   }
-  if (state.lineOpen) {
-    WriteOut(state.pending, true);
-  } else if (IsBlank(state.pending)) {
-    state.held.push_back({state.row, state.pending});
+  if (Console().lineOpen) {
+    WriteOut(Console().pending, true);
+  } else if (IsBlank(Console().pending)) {
+    Console().held.push_back({Console().row, Console().pending});
   } else {
-    ShowHeldAbove(state.row);
-    WriteOut(state.pending, true);
+    ShowHeldAbove(Console().row);
+    WriteOut(Console().pending, true);
   }
-  state.pending.clear();
-  state.lineHasText = false;
-  state.lineOpen = false;
+  Console().pending.clear();
+  Console().lineHasText = false;
+  Console().lineOpen = false;
   signalPlainLineOpen = 0;
 }
 
 // Before a wait for the keyboard: what is printed of the line goes out (the prompt).
 void PlainShowPartial() {
-  if (state.pending.empty()) return;
-  if (!state.lineOpen) ShowHeldAbove(state.row);
+  if (Console().pending.empty()) return;
+  if (!Console().lineOpen) ShowHeldAbove(Console().row);
   signalPlainLineOpen = 1;  // before the write: a quit signal may come as soon as it is seen
-  WriteOut(state.pending, false);
-  state.pending.clear();
-  state.lineOpen = true;
+  WriteOut(Console().pending, false);
+  Console().pending.clear();
+  Console().lineOpen = true;
 }
 
 // ---- The cell buffer ------------------------------------------------------------
 
 void MoveCursor(int row, int column) {
   if (IsPlain()) {
-    if (row != state.row || column < state.column)
+    if (row != Console().row || column < Console().column)
       PlainEndLine(false);
     else
-      state.pending.append(static_cast<size_t>(column - state.column), ' ');
+      Console().pending.append(static_cast<size_t>(column - Console().column), ' ');
   }
-  state.row = row;
-  state.column = column;
+  Console().row = row;
+  Console().column = column;
 }
 
 void ScrollWindow() {
-  for (int row = state.top; row < state.bottom; ++row) state.cells[row - 1] = state.cells[row];
-  state.cells[state.bottom - 1].fill(Cell{});
-  for (HeldLine& line : state.held)
-    if (line.row >= state.top && line.row <= state.bottom) --line.row;
+  for (int row = Console().top; row < Console().bottom; ++row) screenCells[row - 1] = screenCells[row];
+  screenCells[Console().bottom - 1].fill(Cell{});
+  for (HeldLine& line : Console().held)
+    if (line.row >= Console().top && line.row <= Console().bottom) --line.row;
 }
 
 void NewLine() {
   if (IsPlain()) PlainEndLine(true);
-  state.column = 1;
-  if (state.row == state.bottom)
+  Console().column = 1;
+  if (Console().row == Console().bottom)
     ScrollWindow();
-  else if (state.row < ScreenRows)
-    ++state.row;
+  else if (Console().row < ScreenRows)
+    ++Console().row;
 }
 
 void PutByte(unsigned char byte) {
-  if (state.column > ScreenColumns) NewLine();
-  CellRef(state.row, state.column) = Cell{byte, state.color};
-  ++state.column;
+  if (Console().column > ScreenColumns) NewLine();
+  CellRef(Console().row, Console().column) = Cell{byte, Console().color};
+  ++Console().column;
   if (IsPlain()) {
-    state.pending += static_cast<char>(byte);
-    state.lineHasText = true;
+    Console().pending += static_cast<char>(byte);
+    Console().lineHasText = true;
   }
 }
 
 // Backspace in line input: the cursor steps back (to the row above at column 1) and
 // the cell is blanked.
 void EraseBack() {
-  if (state.column > 1) {
-    --state.column;
-  } else if (state.row > state.top) {
-    --state.row;
-    state.column = ScreenColumns;
+  if (Console().column > 1) {
+    --Console().column;
+  } else if (Console().row > Console().top) {
+    --Console().row;
+    Console().column = ScreenColumns;
   }
-  CellRef(state.row, state.column) = Cell{};
-  if (IsPlain() && !state.pending.empty()) state.pending.pop_back();
+  CellRef(Console().row, Console().column) = Cell{};
+  if (IsPlain() && !Console().pending.empty()) Console().pending.pop_back();
 }
 
 void DrawIfTerminal() {
-  if (state.running && state.face == ConsoleFace::Terminal) console_internal::TerminalDraw();
+  if (Console().running && Console().face == ConsoleFace::Terminal) console_internal::TerminalDraw();
 }
 
 // ---- Keyboard --------------------------------------------------------------------
@@ -215,25 +192,25 @@ void DrawIfTerminal() {
 // otherwise no more than waitMs for each read. False at end of input or when the
 // bytes did not come in time.
 bool HaveKeyBytes(size_t count, int waitMs) {
-  while (state.keyBytes.size() < count) {
-    if (state.face == ConsoleFace::Memory || state.inputEnded) return false;
-    if (state.face == ConsoleFace::Terminal) {
+  while (Console().keyBytes.size() < count) {
+    if (Console().face == ConsoleFace::Memory || Console().inputEnded) return false;
+    if (Console().face == ConsoleFace::Terminal) {
       // Keys from a pipe or file under the terminal face: a resize still redraws.
-      if (!console_internal::TerminalWaitForBytes(state.inFd, waitMs)) return false;
+      if (!console_internal::TerminalWaitForBytes(Console().inFd, waitMs)) return false;
     } else if (waitMs >= 0) {
-      pollfd ready = {state.inFd, POLLIN, 0};
+      pollfd ready = {Console().inFd, POLLIN, 0};
       const int found = poll(&ready, 1, waitMs);
       if (found < 0 && errno == EINTR) continue;
       if (found <= 0) return false;
     }
     char buffer[256];
-    const ssize_t got = read(state.inFd, buffer, sizeof buffer);
+    const ssize_t got = read(Console().inFd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      state.inputEnded = true;
+      Console().inputEnded = true;
       return false;
     }
-    state.keyBytes.append(buffer, static_cast<size_t>(got));
+    Console().keyBytes.append(buffer, static_cast<size_t>(got));
   }
   return true;
 }
@@ -271,19 +248,19 @@ EscapeShape ShapeOf(std::string_view seen) {
 std::string TakeEscape() {
   size_t length = 1;
   for (;;) {
-    const std::string_view seen(state.keyBytes.data(), length);
+    const std::string_view seen(Console().keyBytes.data(), length);
     const EscapeShape shape = ShapeOf(seen);
     if (shape == EscapeShape::Complete) {
       std::string key = console_internal::KeyUnused;
       for (const KeySequence& sequence : kKeySequences)
         if (sequence.bytes == seen) key = *sequence.key;
-      state.keyBytes.erase(0, length);
+      Console().keyBytes.erase(0, length);
       return key;
     }
     if (shape == EscapeShape::Broken || !HaveKeyBytes(length + 1, kEscapeWaitMs)) break;
     ++length;
   }
-  state.keyBytes.erase(0, 1);
+  Console().keyBytes.erase(0, 1);
   return "\x1b";
 }
 
@@ -291,18 +268,18 @@ std::string TakeEscape() {
 // character: the character's code page 437 byte, or nothing (the bytes are dropped)
 // when the code page lacks it or the bytes are no character.
 std::string TakeTypedCharacter() {
-  const auto lead = static_cast<unsigned char>(state.keyBytes[0]);
+  const auto lead = static_cast<unsigned char>(Console().keyBytes[0]);
   const size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
                         : lead >= 0xF0 && lead <= 0xF4                 ? 4
                                                                        : 1;
   char32_t code = lead & (0x7F >> length);
   size_t taken = 1;
   for (; taken < length && HaveKeyBytes(taken + 1, kEscapeWaitMs); ++taken) {
-    const auto next = static_cast<unsigned char>(state.keyBytes[taken]);
+    const auto next = static_cast<unsigned char>(Console().keyBytes[taken]);
     if ((next & 0xC0) != 0x80) break;
     code = (code << 6) | (next & 0x3F);
   }
-  state.keyBytes.erase(0, taken);
+  Console().keyBytes.erase(0, taken);
   constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
   if (length == 1 || taken < length || code < kLeast[length]) return std::string();
   const int byte = console_internal::UnicodeToCp437(code);
@@ -312,20 +289,20 @@ std::string TakeTypedCharacter() {
 std::string TakeByteKey() {
   for (;;) {
     if (!HaveKeyBytes(1, -1)) Fatal("Keyboard input ended");
-    const auto byte = static_cast<unsigned char>(state.keyBytes[0]);
-    const bool lineFeedOfCr = byte == '\n' && state.afterCr;
-    state.afterCr = byte == '\r';
+    const auto byte = static_cast<unsigned char>(Console().keyBytes[0]);
+    const bool lineFeedOfCr = byte == '\n' && Console().afterCr;
+    Console().afterCr = byte == '\r';
     if (lineFeedOfCr) {
-      state.keyBytes.erase(0, 1);
+      Console().keyBytes.erase(0, 1);
       continue;
     }
     if (byte == 0x1b) return TakeEscape();
-    if (byte > 127 && state.typedKeys) {
+    if (byte > 127 && Console().typedKeys) {
       const std::string key = TakeTypedCharacter();
       if (key.empty()) continue;
       return key;
     }
-    state.keyBytes.erase(0, 1);
+    Console().keyBytes.erase(0, 1);
     if (byte == '\r' || byte == '\n') return KeyEnter;
     if (byte == 127 || byte == 8) return KeyBackspace;
     return std::string(1, static_cast<char>(byte));
@@ -337,7 +314,7 @@ std::string TakeByteKey() {
 std::string NextKey(bool showPartial) {
   DrawIfTerminal();
   if (IsPlain() && showPartial) PlainShowPartial();
-  if (state.cursesKeys) return console_internal::TerminalGetKey();
+  if (Console().cursesKeys) return console_internal::TerminalGetKey();
   return TakeByteKey();
 }
 
@@ -426,8 +403,8 @@ void InstallQuitHandlers() {
   action.sa_handler = OnQuitSignal;
   action.sa_mask = console_internal::TerminalSignals();
   for (size_t i = 0; i < std::size(kQuitSignals); ++i) {
-    sigaction(kQuitSignals[i], nullptr, &oldQuitActions[i]);
-    if (oldQuitActions[i].sa_handler != SIG_IGN) sigaction(kQuitSignals[i], &action, nullptr);
+    sigaction(kQuitSignals[i], nullptr, &Console().oldQuitActions[i]);
+    if (Console().oldQuitActions[i].sa_handler != SIG_IGN) sigaction(kQuitSignals[i], &action, nullptr);
   }
 }
 
@@ -438,7 +415,7 @@ void RestoreQuitHandlers() {
     struct sigaction current = {};
     sigaction(kQuitSignals[i], nullptr, &current);
     if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == OnQuitSignal)
-      sigaction(kQuitSignals[i], &oldQuitActions[i], nullptr);
+      sigaction(kQuitSignals[i], &Console().oldQuitActions[i], nullptr);
   }
 }
 
@@ -514,22 +491,22 @@ bool EnterSingleKeyMode(int fd) {
   singleKeyModes = modes;
   if (tcsetattr(fd, TCSADRAIN, &modes) != 0) return false;
   signalKeyModeFd = fd;
-  sigaction(SIGTSTP, nullptr, &oldStopAction);
+  sigaction(SIGTSTP, nullptr, &Console().oldStopAction);
   // A run started with suspending ignored (no job control to resume it) keeps it so.
-  if (oldStopAction.sa_handler != SIG_IGN) {
+  if (Console().oldStopAction.sa_handler != SIG_IGN) {
     struct sigaction action = {};
     action.sa_handler = OnPlainStop;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTSTP, &action, nullptr);
-    stopHandlerSet = true;
+    Console().stopHandlerSet = true;
   }
   return true;
 }
 
 void LeaveSingleKeyMode() {
-  if (stopHandlerSet) sigaction(SIGTSTP, &oldStopAction, nullptr);
-  stopHandlerSet = false;
+  if (Console().stopHandlerSet) sigaction(SIGTSTP, &Console().oldStopAction, nullptr);
+  Console().stopHandlerSet = false;
   if (signalKeyModeFd >= 0) tcsetattr(signalKeyModeFd, TCSADRAIN, &savedKeyModes);
   signalKeyModeFd = -1;
 }
@@ -538,25 +515,25 @@ void LeaveSingleKeyMode() {
 // echo then is the reply's text on the line), otherwise the keyboard's terminal, as
 // the terminal's own echo did.
 void ChooseEcho() {
-  if (isatty(state.outFd)) {
-    state.echoFd = state.outFd;
-    state.echoIsOutput = true;
+  if (isatty(Console().outFd)) {
+    Console().echoFd = Console().outFd;
+    Console().echoIsOutput = true;
     return;
   }
-  const char* name = ttyname(state.inFd);
+  const char* name = ttyname(Console().inFd);
   const int fd = name == nullptr ? -1 : open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  state.echoFd = fd >= 0 ? fd : state.inFd;
-  state.ownEchoFd = fd >= 0;
+  Console().echoFd = fd >= 0 ? fd : Console().inFd;
+  Console().ownEchoFd = fd >= 0;
 }
 
 void Echo(const std::string& text) {
-  if (state.echoFd >= 0) console_internal::WriteAll(state.echoFd, text.data(), text.size());
+  if (Console().echoFd >= 0) console_internal::WriteAll(Console().echoFd, text.data(), text.size());
 }
 
 // A character of a line reply is shown as soon as it is typed.
 void EchoTyped(unsigned char byte) {
-  if (state.echoFd < 0) return;
-  if (state.echoIsOutput)
+  if (Console().echoFd < 0) return;
+  if (Console().echoIsOutput)
     PlainShowPartial();  // the pending text is just this character
   else
     Echo(Cp437ToUtf8(std::string(1, static_cast<char>(byte))));
@@ -567,6 +544,11 @@ void EchoTyped(unsigned char byte) {
 // ---- Shared with the terminal face and the code page table ----------------------
 
 namespace console_internal {
+
+ConsoleState& Console() {
+  static ConsoleState state;
+  return state;
+}
 
 const Cell& CellAt(int row, int column) { return CellRef(row, column); }
 
@@ -607,43 +589,43 @@ void WriteScreenRecord(int fd) {
 void ConsoleStart(ConsoleFace face, int inFd, int outFd) {
   ConsoleStop();
   const sigset_t before = HoldQuitSignals();
-  state = ConsoleState{};
-  state.face = face;
-  state.inFd = inFd;
-  state.outFd = outFd;
+  ResetConsole();
+  Console().face = face;
+  Console().inFd = inFd;
+  Console().outFd = outFd;
   // Before curses starts: it would otherwise put its own handlers in their place.
   if (face != ConsoleFace::Memory) InstallQuitHandlers();
   if (face == ConsoleFace::Terminal && !console_internal::TerminalStart(inFd, outFd))
-    state.face = ConsoleFace::Plain;
-  state.cursesKeys = state.face == ConsoleFace::Terminal && isatty(inFd);
-  state.typedKeys = state.cursesKeys;
-  if (state.face == ConsoleFace::Plain && isatty(inFd) && EnterSingleKeyMode(inFd)) {
-    state.typedKeys = true;
+    Console().face = ConsoleFace::Plain;
+  Console().cursesKeys = Console().face == ConsoleFace::Terminal && isatty(inFd);
+  Console().typedKeys = Console().cursesKeys;
+  if (Console().face == ConsoleFace::Plain && isatty(inFd) && EnterSingleKeyMode(inFd)) {
+    Console().typedKeys = true;
     ChooseEcho();
   }
-  state.running = true;
+  Console().running = true;
   signalOutFd = outFd;
-  signalTerminalUp = state.face == ConsoleFace::Terminal;
+  signalTerminalUp = Console().face == ConsoleFace::Terminal;
   signalPlainLineOpen = 0;
   ReleaseQuitSignals(before);
 }
 
 void ConsoleStop() {
-  if (!state.running) return;
+  if (!Console().running) return;
   const sigset_t before = HoldQuitSignals();
-  state.running = false;
-  state.cursesKeys = false;
-  if (state.face != ConsoleFace::Memory) {
-    if (state.face == ConsoleFace::Terminal) {
+  Console().running = false;
+  Console().cursesKeys = false;
+  if (Console().face != ConsoleFace::Memory) {
+    if (Console().face == ConsoleFace::Terminal) {
       console_internal::TerminalStop();
-      console_internal::WriteScreenRecord(state.outFd);
+      console_internal::WriteScreenRecord(Console().outFd);
     } else {
       PlainEndLine(false);
-      state.held.clear();
+      Console().held.clear();
       LeaveSingleKeyMode();
-      if (state.ownEchoFd) close(state.echoFd);
-      state.echoFd = -1;
-      state.ownEchoFd = false;
+      if (Console().ownEchoFd) close(Console().echoFd);
+      Console().echoFd = -1;
+      Console().ownEchoFd = false;
     }
     signalTerminalUp = 0;
     signalPlainLineOpen = 0;
@@ -652,28 +634,28 @@ void ConsoleStop() {
   ReleaseQuitSignals(before);
 }
 
-ConsoleFace ConsoleCurrentFace() { return state.face; }
+ConsoleFace ConsoleCurrentFace() { return Console().face; }
 
 void ConsoleWindow(int top, int bottom) {
-  state.top = std::clamp(top, 1, ScreenRows);
-  state.bottom = std::clamp(bottom, state.top, ScreenRows);
-  MoveCursor(state.top, 1);
+  Console().top = std::clamp(top, 1, ScreenRows);
+  Console().bottom = std::clamp(bottom, Console().top, ScreenRows);
+  MoveCursor(Console().top, 1);
 }
 
 void ConsoleClear() {
-  for (int row = state.top; row <= state.bottom; ++row) state.cells[row - 1].fill(Cell{});
-  MoveCursor(state.top, 1);
+  for (int row = Console().top; row <= Console().bottom; ++row) screenCells[row - 1].fill(Cell{});
+  MoveCursor(Console().top, 1);
 }
 
 void ConsoleLocate(int row, int column) {
   MoveCursor(std::clamp(row, 1, ScreenRows), std::clamp(column, 1, ScreenColumns));
 }
 
-int ConsoleRow() { return state.row; }
+int ConsoleRow() { return Console().row; }
 
-int ConsoleColumn() { return std::min(state.column, ScreenColumns); }
+int ConsoleColumn() { return std::min(Console().column, ScreenColumns); }
 
-void ConsoleColor(ColorPair pair) { state.color = pair; }
+void ConsoleColor(ColorPair pair) { Console().color = pair; }
 
 void ConsolePrint(const std::string& text) {
   for (const char c : text) PutByte(static_cast<unsigned char>(c));
@@ -693,7 +675,7 @@ void ConsoleBlankRow(int row, int count) {
 
 std::string ConsoleGetKey() {
   std::string key = NextKey(true);
-  state.afterSingleKey = true;
+  Console().afterSingleKey = true;
   return key;
 }
 
@@ -701,8 +683,8 @@ std::string ConsoleInputLine() {
   if (IsPlain()) PlainShowPartial();
   // One typing a one-key answer out of habit ends it with Enter: that Enter closes
   // the answer, it is not this reply.
-  bool enterClosesKey = state.typedKeys && state.afterSingleKey;
-  state.afterSingleKey = false;
+  bool enterClosesKey = Console().typedKeys && Console().afterSingleKey;
+  Console().afterSingleKey = false;
   std::string line;
   for (;;) {
     const std::string key = NextKey(false);
@@ -724,7 +706,7 @@ std::string ConsoleInputLine() {
       EchoTyped(static_cast<unsigned char>(key[0]));
     }
   }
-  if (!state.echoIsOutput) Echo("\n");
+  if (!Console().echoIsOutput) Echo("\n");
   ConsolePrintLine();
   return line;
 }
@@ -743,7 +725,7 @@ std::string ConsoleAskText(const std::string& prompt) {
   return ConsoleInputLine();
 }
 
-void ConsoleFeedKeys(const std::string& bytes) { state.keyBytes += bytes; }
+void ConsoleFeedKeys(const std::string& bytes) { Console().keyBytes += bytes; }
 
 unsigned char ConsoleCellChar(int row, int column) {
   if (row < 1 || row > ScreenRows || column < 1 || column > ScreenColumns) return ' ';
@@ -758,7 +740,7 @@ ColorPair ConsoleCellColor(int row, int column) {
 std::string ConsoleRowText(int row) {
   std::string text;
   if (row < 1 || row > ScreenRows) return text;
-  for (const Cell& cell : state.cells[row - 1]) text += static_cast<char>(cell.ch);
+  for (const Cell& cell : screenCells[row - 1]) text += static_cast<char>(cell.ch);
   return text;
 }
 

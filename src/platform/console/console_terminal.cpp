@@ -28,6 +28,7 @@
 
 #include "platform/console/console.h"
 #include "platform/console/console_internal.h"
+#include "platform/console/console_state.h"
 #include "platform/base/fatal.h"
 
 // Last: curses defines macros (erase, move, refresh, clear) that clash with C++ names.
@@ -43,20 +44,16 @@ constexpr short kNormalPair = 1;
 constexpr short kReversePair = 2;
 constexpr int kEscapeDelayMs = 25;  // a lone ESC is told from a key's sequence this fast
 
-struct TerminalState {
-  SCREEN* screen = nullptr;
-  FILE* output = nullptr;
-  FILE* input = nullptr;
-  bool colors = false;
-  wchar_t glyphs[256] = {};
-  volatile sig_atomic_t resized = 0;  // the terminal's size changed
-  volatile sig_atomic_t repaint = 0;  // the terminal was used by others: draw it all
-  struct sigaction oldStop = {};
-  struct sigaction oldContinue = {};
-  struct sigaction oldResize = {};
-};
+// The terminal face's part of the console's state.
+TerminalState& Term() { return Console().terminal; }
 
-TerminalState term;
+// What the signal handlers read lives here at namespace scope, not in TerminalState:
+// a handler may touch only volatile sig_atomic_t variables, never an object reached
+// through a function.
+volatile sig_atomic_t resized = 0;  // the terminal's size changed
+volatile sig_atomic_t repaint = 0;  // the terminal was used by others: draw it all
+// The descriptor curses writes the screen to while it is set up, -1 otherwise.
+volatile sig_atomic_t cursesOutFd = -1;
 
 struct FunctionKey {
   int code;
@@ -104,7 +101,7 @@ void ChooseUtf8Locale() {
 void ChooseGlyphs() {
   for (int byte = 0; byte < 256; ++byte) {
     const auto glyph = static_cast<wchar_t>(Cp437ToUnicode(static_cast<unsigned char>(byte)));
-    term.glyphs[byte] = wcwidth(glyph) == 1 ? glyph : L'?';
+    Term().glyphs[byte] = wcwidth(glyph) == 1 ? glyph : L'?';
   }
 }
 
@@ -127,10 +124,10 @@ bool TerminalCanDraw(int fd) {
 }
 
 void CloseStreams() {
-  if (term.output != nullptr) std::fclose(term.output);
-  if (term.input != nullptr) std::fclose(term.input);
-  term.output = nullptr;
-  term.input = nullptr;
+  if (Term().output != nullptr) std::fclose(Term().output);
+  if (Term().input != nullptr) std::fclose(Term().input);
+  Term().output = nullptr;
+  Term().input = nullptr;
 }
 
 // Curses learns the new size from the terminal itself. What a terminal keeps of its
@@ -139,7 +136,7 @@ void CloseStreams() {
 // terminal and draws everything from the cell buffer.
 void FollowTerminalSize() {
   winsize size = {};
-  if (ioctl(fileno(term.output), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+  if (ioctl(fileno(Term().output), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
     resize_term(size.ws_row, size.ws_col);
   erase();
   clearok(curscr, TRUE);
@@ -153,7 +150,7 @@ void FollowTerminalSize() {
 // hang-up, so that a broken descriptor ends the input instead of spinning.
 bool WaitForInput(int fd, int waitMs, bool& hungUp, const sigset_t& awake) {
   for (;;) {
-    if (term.resized || term.repaint) TerminalDraw();
+    if (resized || repaint) TerminalDraw();
     pollfd wait = {fd, POLLIN, 0};
     timespec limit = {waitMs / 1000, (waitMs % 1000) * 1000000L};
     const int found = ppoll(&wait, 1, waitMs < 0 ? nullptr : &limit, &awake);
@@ -176,9 +173,9 @@ void InstallHandler(int signal, void (*handler)(int)) {
   sigaction(signal, &action, nullptr);
 }
 
-void OnResize(int) { term.resized = 1; }
+void OnResize(int) { resized = 1; }
 
-void OnContinue(int) { term.repaint = 1; }
+void OnContinue(int) { repaint = 1; }
 
 // When another process of the job (a shell running korva) stopped first, the job's
 // shell may have taken the terminal back already: curses still leaves its screen,
@@ -191,7 +188,7 @@ void LeaveCursesForStop() {
   sigemptyset(&output);
   sigaddset(&output, SIGTTOU);
   sigprocmask(SIG_BLOCK, &output, &before);
-  const int fd = fileno(term.output);
+  const int fd = cursesOutFd;
   termios shells = {};
   const bool keepModes = tcgetpgrp(fd) != getpgrp() && tcgetattr(fd, &shells) == 0;
   endwin();
@@ -218,12 +215,12 @@ void DrawCell(int row, int column) {
   const bool reverse = cell.color == ColorPair::Reverse;
   attr_t attributes = A_NORMAL;
   short pair = 0;
-  if (term.colors) {
+  if (Term().colors) {
     pair = reverse ? kReversePair : kNormalPair;
   } else if (reverse) {
     attributes = A_REVERSE;
   }
-  const wchar_t text[2] = {term.glyphs[cell.ch], L'\0'};
+  const wchar_t text[2] = {Term().glyphs[cell.ch], L'\0'};
   cchar_t shown;
   setcchar(&shown, text, attributes, pair, nullptr);
   // The bottom right cell reports an error (the cursor cannot move on) but is drawn.
@@ -289,17 +286,18 @@ SignalHold::~SignalHold() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
 bool TerminalStart(int inFd, int outFd) {
   const SignalHold hold;  // until curses is set up and the handlers are in place
   ChooseUtf8Locale();
-  term.output = OpenStream(outFd, "w");
-  term.input = OpenStream(inFd, "r");
-  sigaction(SIGTSTP, nullptr, &term.oldStop);
-  sigaction(SIGCONT, nullptr, &term.oldContinue);
-  sigaction(SIGWINCH, nullptr, &term.oldResize);
-  if (term.output != nullptr && term.input != nullptr && TerminalCanDraw(fileno(term.output)))
-    term.screen = newterm(nullptr, term.output, term.input);
-  if (term.screen == nullptr) {
+  Term().output = OpenStream(outFd, "w");
+  Term().input = OpenStream(inFd, "r");
+  sigaction(SIGTSTP, nullptr, &Term().oldStop);
+  sigaction(SIGCONT, nullptr, &Term().oldContinue);
+  sigaction(SIGWINCH, nullptr, &Term().oldResize);
+  if (Term().output != nullptr && Term().input != nullptr && TerminalCanDraw(fileno(Term().output)))
+    Term().curses = newterm(nullptr, Term().output, Term().input);
+  if (Term().curses == nullptr) {
     CloseStreams();
     return false;
   }
+  cursesOutFd = fileno(Term().output);
   cbreak();  // keeps Ctrl-C a signal
   noecho();
   keypad(stdscr, TRUE);
@@ -308,14 +306,14 @@ bool TerminalStart(int inFd, int outFd) {
   nodelay(stdscr, TRUE);  // key reads never block: WaitForInput does the waiting
   curs_set(1);
   set_escdelay(kEscapeDelayMs);
-  term.colors = has_colors() && start_color() == OK && COLOR_PAIRS > kReversePair;
-  if (term.colors) {
+  Term().colors = has_colors() && start_color() == OK && COLOR_PAIRS > kReversePair;
+  if (Term().colors) {
     init_pair(kNormalPair, COLOR_WHITE, COLOR_BLACK);
     init_pair(kReversePair, COLOR_BLACK, COLOR_WHITE);
   }
   ChooseGlyphs();
   // A run started with suspending ignored (no job control to resume it) keeps it so.
-  if (term.oldStop.sa_handler != SIG_IGN) InstallHandler(SIGTSTP, OnStop);
+  if (Term().oldStop.sa_handler != SIG_IGN) InstallHandler(SIGTSTP, OnStop);
   InstallHandler(SIGCONT, OnContinue);
   InstallHandler(SIGWINCH, OnResize);  // in place of curses' own
   TerminalDraw();
@@ -323,31 +321,32 @@ bool TerminalStart(int inFd, int outFd) {
 }
 
 void TerminalStop() {
-  if (term.screen == nullptr) return;
+  if (Term().curses == nullptr) return;
   const SignalHold hold;
-  sigaction(SIGTSTP, &term.oldStop, nullptr);
-  sigaction(SIGCONT, &term.oldContinue, nullptr);
-  sigaction(SIGWINCH, &term.oldResize, nullptr);
+  sigaction(SIGTSTP, &Term().oldStop, nullptr);
+  sigaction(SIGCONT, &Term().oldContinue, nullptr);
+  sigaction(SIGWINCH, &Term().oldResize, nullptr);
+  cursesOutFd = -1;
   endwin();
-  delscreen(term.screen);
-  term.screen = nullptr;
+  delscreen(Term().curses);
+  Term().curses = nullptr;
   CloseStreams();
 }
 
 // Called by the quit handler, which the main path lets in only outside curses.
 void TerminalRestoreFromSignal() {
-  if (term.screen != nullptr) endwin();
+  if (cursesOutFd >= 0) endwin();
 }
 
 void TerminalDraw() {
-  if (term.screen == nullptr) return;
+  if (Term().curses == nullptr) return;
   const SignalHold hold;
-  if (term.resized) {
-    term.resized = 0;
+  if (resized) {
+    resized = 0;
     FollowTerminalSize();
   }
-  if (term.repaint) {
-    term.repaint = 0;
+  if (repaint) {
+    repaint = 0;
     clearok(curscr, TRUE);
   }
   if (LINES < ScreenRows || COLS < ScreenColumns) {
@@ -376,7 +375,7 @@ std::string TerminalGetKey() {
     } else if (hungUp) {
       Fatal("Keyboard input ended");
     } else {
-      WaitForInput(fileno(term.input), -1, hungUp, hold.Before());
+      WaitForInput(fileno(Term().input), -1, hungUp, hold.Before());
     }
   }
 }

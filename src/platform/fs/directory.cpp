@@ -17,11 +17,12 @@
 #include "platform/fs/files.h"
 #include "platform/fs/files_internal.h"
 #include "platform/fs/file_system.h"
+#include "platform/fs/layer_state.h"
 #include "platform/base/text.h"
 
 namespace korva {
 
-FindState FindBuffer;
+FindState& FindBuffer() { return FileLayer().findBuffer; }
 
 namespace {
 
@@ -216,11 +217,11 @@ bool WildcardMatch(const std::string& pattern, const std::string& name) {
 }
 
 void FindFirstName(const std::string& pattern, std::string& found) {
-  FindBuffer = FindState{MatchingNames(pattern), 0};
-  Next(FindBuffer, found);
+  FindBuffer() = FindState{MatchingNames(pattern), 0};
+  Next(FindBuffer(), found);
 }
 
-void FindNextName(std::string& found) { Next(FindBuffer, found); }
+void FindNextName(std::string& found) { Next(FindBuffer(), found); }
 
 std::string FileExists(std::string& path) {
   FindState own{MatchingNames(path), 0};  // a search of its own: the caller's stays put

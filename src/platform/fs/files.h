@@ -141,7 +141,7 @@ struct FindState {
   std::vector<std::string> names;  // matches found when the search began, upper case
   size_t next = 0;
 };
-extern FindState FindBuffer;  // the program's directory search
+FindState& FindBuffer();  // the program's directory search (one a run)
 
 // "Y" for an existing non-empty normal file (a pattern: its first match, and the
 // path variable becomes directory + found name); an empty file is deleted, "N".

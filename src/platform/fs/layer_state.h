@@ -3,8 +3,8 @@
 // and the stamps that tell when those go stale, the network-log files kept open in a
 // group, the files and directories waiting for their flush, the changes of a group,
 // what is known of directories, the drives and current directories, the directories
-// mapped on the way of paths, the cached listings and the directories cleared of
-// leftovers. ResetFileSystem starts it afresh. Not for the phases.
+// mapped on the way of paths, the cached listings, the directories cleared of
+// leftovers and the program's directory search. ResetFileSystem starts it afresh. Not for the phases.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/fs/files.h"
 #include "platform/fs/files_internal.h"
 #include "platform/fs/file_system.h"
 #include "platform/fs/listing_cache.h"
@@ -132,6 +133,7 @@ struct FileLayerState {
   std::unordered_map<std::string, DirListing> listings;
   std::set<std::string> clearedDirectories;  // of leftovers, by the first replacement there
   std::map<std::string, HeldFile> heldFiles;  // by the file's path without links
+  FindState findBuffer;  // the program's directory search (FindFirstName, FindNextName)
 };
 
 FileLayerState& FileLayer();
