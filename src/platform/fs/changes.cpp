@@ -34,6 +34,26 @@ bool IsRegular(fs::FileSystem& files, const std::string& path, fs::FileStatus& s
   return files.LinkStatus(path, st) == 0 && st.IsRegular();
 }
 
+// Stretches (from, to) widened to whole records of alignment bytes (0: text), sorted,
+// and those that meet or overlap joined.
+std::vector<std::pair<int64_t, int64_t>> AlignedAndMerged(std::vector<std::pair<int64_t, int64_t>> spans,
+                                                          int64_t alignment) {
+  if (alignment > 0)
+    for (auto& [from, to] : spans) {
+      from -= from % alignment;
+      to += (alignment - to % alignment) % alignment;
+    }
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::pair<int64_t, int64_t>> merged;
+  for (const auto& span : spans) {
+    if (!merged.empty() && span.first <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, span.second);
+    else
+      merged.push_back(span);
+  }
+  return merged;
+}
+
 // Windows of a large file recorded without a whole copy: every overwritten stretch,
 // and everything from the kept tail on, edges aligned to records (text: the tail's
 // first line start).
@@ -48,19 +68,7 @@ std::vector<ChangeWindow> PartialWindows(fs::FileSystem& files, const fs::Record
     if (tailFrom > 0 && line != std::string::npos) tailFrom += static_cast<int64_t>(line) + 1;
   }
   spans.emplace_back(tailFrom, std::max(t.size, sizeAfter));
-  if (alignment > 0)
-    for (auto& [from, to] : spans) {
-      from -= from % alignment;
-      to += (alignment - to % alignment) % alignment;
-    }
-  std::sort(spans.begin(), spans.end());
-  std::vector<std::pair<int64_t, int64_t>> merged;
-  for (const auto& span : spans) {
-    if (!merged.empty() && span.first <= merged.back().second)
-      merged.back().second = std::max(merged.back().second, span.second);
-    else
-      merged.push_back(span);
-  }
+  const std::vector<std::pair<int64_t, int64_t>> merged = AlignedAndMerged(std::move(spans), alignment);
   std::vector<ChangeWindow> windows;
   std::unique_ptr<fs::File> file;
   if (files.Open(path, fs::OpenMode{}, file) != 0) file.reset();
@@ -130,19 +138,7 @@ bool ViewWindows(fs::OverlayFileSystem& view, const std::string& path, const Fil
   if (!view.WrittenStretches(path, spans, baseLength)) return false;
   if (baseLength < c.sizeBefore || c.sizeAfter != c.sizeBefore)
     spans.emplace_back(std::min({baseLength, c.sizeBefore, c.sizeAfter}), std::max(c.sizeBefore, c.sizeAfter));
-  if (alignment > 0)
-    for (auto& [from, to] : spans) {
-      from -= from % alignment;
-      to += (alignment - to % alignment) % alignment;
-    }
-  std::sort(spans.begin(), spans.end());
-  std::vector<std::pair<int64_t, int64_t>> merged;
-  for (const auto& span : spans) {
-    if (!merged.empty() && span.first <= merged.back().second)
-      merged.back().second = std::max(merged.back().second, span.second);
-    else
-      merged.push_back(span);
-  }
+  const std::vector<std::pair<int64_t, int64_t>> merged = AlignedAndMerged(std::move(spans), alignment);
   std::unique_ptr<fs::File> before, after;
   if (view.Base().Open(path, fs::OpenMode{}, before) != 0 || view.Open(path, fs::OpenMode{}, after) != 0) return false;
   for (const auto& [from, to] : merged) {
