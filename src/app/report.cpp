@@ -3,17 +3,16 @@
 #include "app/report.h"
 #include "app/show.h"
 
-#include <limits.h>
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <dtl/dtl.hpp>
+#include <unordered_map>
 
 #include "catalogue/catalogue.h"
 #include "msgbase/msgbase.h"
 #include "platform/console/console.h"
 #include "platform/base/fatal.h"
+#include "platform/fs/file_system.h"
 #include "platform/fs/files.h"
 #include "platform/base/text.h"
 #include "requests/requests.h"
@@ -29,9 +28,16 @@ enum class Role { Text, Packet, Email, Database, Records, Bytes, Trace };
 
 std::string NameOf(const std::string& path) { return UpperCase(path.substr(path.find_last_of('/') + 1)); }
 
+// Real paths of the directories the report asks about, each asked of the host once a
+// report: every changed file is placed by its directory, some several times.
+std::unordered_map<std::string, std::string> realDirectories;
+
 std::string Real(const std::string& dir) {
-  char resolved[PATH_MAX];
-  return realpath(dir.c_str(), resolved) ? std::string(resolved) : dir;
+  auto it = realDirectories.find(dir);
+  if (it != realDirectories.end()) return it->second;
+  std::string real;
+  if (fs::Host().RealPath(dir, real) != 0) real = dir;
+  return realDirectories[dir] = real;
 }
 
 // The host directories of the run's four directories (empty when not configured).
@@ -278,6 +284,7 @@ std::string Indented(const std::string& text) { return "    " + text + "\n"; }
 }  // namespace
 
 RunReport BuildReport() {
+  realDirectories.clear();
   const Directories dirs = RunDirectories();
   const AlignmentOf alignment = [&dirs](const std::string& host) { return KindOf(host, dirs).recordLength; };
   RunReport report;
