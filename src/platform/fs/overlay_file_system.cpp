@@ -583,12 +583,7 @@ int OverlayFileSystem::Create(const std::string& pattern, bool directory, std::s
     if (Look(key, st) != ENOENT) continue;
     Entry entry;
     if (directory) {
-      entry.status.type = FileType::Directory;
-      entry.status.permissions = 0700;
-      entry.status.links = 2;
-      entry.status.user = User();
-      entry.status.group = Group();
-      entry.status.inode = (1ULL << 62) + ++nextInode_;
+      entry = NewEntry(FileType::Directory, 0700);
     } else {
       entry.inode = NewInode(parent, 0600);
       *inode = entry.inode;
@@ -628,20 +623,26 @@ int OverlayFileSystem::RealPath(const std::string& path, std::string& real) {
 
 int OverlayFileSystem::LockDirectory(const std::string& directory) { return base_.LockDirectory(directory); }
 
+// A directory or link made in the overlay, owned by this process, with an inode
+// number of the overlay's own range.
+OverlayFileSystem::Entry OverlayFileSystem::NewEntry(FileType type, uint32_t permissions) {
+  Entry entry;
+  entry.status.type = type;
+  entry.status.permissions = permissions;
+  entry.status.links = type == FileType::Directory ? 2 : 1;
+  entry.status.user = User();
+  entry.status.group = Group();
+  entry.status.inode = (1ULL << 62) + ++nextInode_;
+  return entry;
+}
+
 int OverlayFileSystem::MakeDirectory(const std::string& path, uint32_t permissions) {
   std::string key, parent;
   if (const int error = KeyOf(path, key, parent)) return error;
   FileStatus st;
   if (Look(key, st) == 0) return EEXIST;
   if (const int error = MayChange(parent)) return error;
-  Entry entry;
-  entry.status.type = FileType::Directory;
-  entry.status.permissions = permissions & ~CreationMask() & 07777;
-  entry.status.links = 2;
-  entry.status.user = User();
-  entry.status.group = Group();
-  entry.status.inode = (1ULL << 62) + ++nextInode_;
-  Put(key, std::move(entry));
+  Put(key, NewEntry(FileType::Directory, permissions & ~CreationMask() & 07777));
   DirectoryChanged(parent);
   return 0;
 }
@@ -671,14 +672,8 @@ int OverlayFileSystem::MakeLink(const std::string& target, const std::string& pa
   FileStatus st;
   if (Look(key, st) == 0) return EEXIST;
   if (const int error = MayChange(parent)) return error;
-  Entry entry;
-  entry.status.type = FileType::Link;
-  entry.status.permissions = 0777;
-  entry.status.links = 1;
-  entry.status.user = User();
-  entry.status.group = Group();
+  Entry entry = NewEntry(FileType::Link, 0777);
   entry.status.size = static_cast<int64_t>(target.size());
-  entry.status.inode = (1ULL << 62) + ++nextInode_;
   entry.target = target;
   Put(key, std::move(entry));
   resolvedDirectories_.clear();

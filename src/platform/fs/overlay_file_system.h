@@ -78,6 +78,7 @@ class OverlayFileSystem final : public FileSystem {
   void DirectoryChanged(const std::string& directory);
   Entry& Put(const std::string& key, Entry entry);
   std::shared_ptr<Inode> NewInode(const std::string& parent, uint32_t permissions);
+  Entry NewEntry(FileType type, uint32_t permissions);
   int Create(const std::string& pattern, bool directory, std::string& made, std::shared_ptr<Inode>* inode);
 
   FileSystem& base_;
