@@ -82,15 +82,15 @@ std::string MatchComponent(const std::string& dir, const std::string& name, cons
     }
     const std::string& spelling = listing->Has(upper, name)    ? name
                                   : listing->Has(upper, upper) ? upper
-                                                               : it->second;
-    if (fact) *fact = LookupFact{JoinHost(dir, spelling), false, listing->TypeOf(spelling)};
+                                                               : it->second.name;
+    if (fact) *fact = LookupFact{JoinHost(dir, spelling), false, listing->TypeOf(upper, spelling)};
     return spelling;
   }
   if (Exists(JoinHost(dir, name), dosPath)) return name;
   if (upper != name && Exists(JoinHost(dir, upper), dosPath)) return upper;
   if (const DirListing* listing = Listing(dir, dosPath)) {
     auto it = listing->byUpper.find(upper);
-    if (it != listing->byUpper.end() && Exists(JoinHost(dir, it->second), dosPath)) return it->second;
+    if (it != listing->byUpper.end() && Exists(JoinHost(dir, it->second.name), dosPath)) return it->second.name;
   }
   if (found) *found = false;
   return upper;

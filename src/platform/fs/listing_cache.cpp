@@ -22,23 +22,23 @@ void DirListing::Stamp(const fs::FileStatus& st) {
 bool DirListing::Has(const std::string& upper, const std::string& name) const {
   const auto it = byUpper.find(upper);
   if (it == byUpper.end()) return false;
-  if (it->second == name) return true;
+  if (it->second.name == name) return true;
   const auto more = others.find(upper);
   return more != others.end() && std::find(more->second.begin(), more->second.end(), name) != more->second.end();
 }
 
 void DirListing::Add(const std::string& upper, const std::string& name, fs::EntryType type) {
-  const auto [it, added] = byUpper.emplace(upper, name);
-  if (!added && !Has(upper, name)) others[upper].push_back(name);
-  if (type == fs::EntryType::Unknown)
-    types.erase(name);
-  else
-    types[name] = type;
+  const auto [it, added] = byUpper.emplace(upper, DirEntry{name, type});
+  if (added) return;
+  if (it->second.name == name)
+    it->second.type = type;
+  else if (!Has(upper, name))
+    others[upper].push_back(name);
 }
 
-fs::EntryType DirListing::TypeOf(const std::string& name) const {
-  const auto it = types.find(name);
-  return it == types.end() ? fs::EntryType::Unknown : it->second;
+fs::EntryType DirListing::TypeOf(const std::string& upper, const std::string& name) const {
+  const auto it = byUpper.find(upper);
+  return it != byUpper.end() && it->second.name == name ? it->second.type : fs::EntryType::Unknown;
 }
 
 const LookupFact* KnownFact(const std::string& host) {
@@ -49,16 +49,15 @@ const LookupFact* KnownFact(const std::string& host) {
 void ForgetLookup() { FileLayer().lastLookup.host.clear(); }
 
 void DirListing::Remove(const std::string& upper, const std::string& name) {
-  types.erase(name);
   const auto it = byUpper.find(upper);
   if (it == byUpper.end()) return;
   auto more = others.find(upper);
-  if (it->second == name) {
+  if (it->second.name == name) {
     if (more == others.end()) {
       byUpper.erase(it);
       return;
     }
-    it->second = more->second.back();  // another spelling of the name is left
+    it->second = DirEntry{more->second.back(), fs::EntryType::Unknown};  // another spelling is left
     more->second.pop_back();
   } else if (more != others.end()) {
     more->second.erase(std::remove(more->second.begin(), more->second.end(), name), more->second.end());

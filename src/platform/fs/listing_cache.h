@@ -14,15 +14,20 @@
 
 namespace korva {
 
+// A name of a listing and its type as the directory recorded it when it was read; a
+// name this run has made or replaced since has none (Unknown).
+struct DirEntry {
+  std::string name;
+  fs::EntryType type = fs::EntryType::Unknown;
+};
+
 struct DirListing {
   int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
   uint64_t inode = 0;
-  std::unordered_map<std::string, std::string> byUpper;
-  // The further spellings of a name that is there in more than one letter case.
+  std::unordered_map<std::string, DirEntry> byUpper;
+  // The further spellings of a name that is there in more than one letter case (their
+  // types are not kept).
   std::unordered_map<std::string, std::vector<std::string>> others;
-  // The entries' types as the directory recorded them when it was read, by name; a name
-  // this run has made or replaced since has none (Unknown).
-  std::unordered_map<std::string, fs::EntryType> types;
   // The directory kept open, so that asking whether it changed does not walk its path
   // again (the program never removes or renames a directory); none where it could not
   // be opened, and then the path is asked.
@@ -35,7 +40,7 @@ struct DirListing {
   bool Has(const std::string& upper, const std::string& name) const;
   void Add(const std::string& upper, const std::string& name, fs::EntryType type = fs::EntryType::Unknown);
   void Remove(const std::string& upper, const std::string& name);
-  fs::EntryType TypeOf(const std::string& name) const;
+  fs::EntryType TypeOf(const std::string& upper, const std::string& name) const;
 };
 
 // What the last path lookup learnt of the file it named from a current listing: there
