@@ -371,7 +371,9 @@ TEST_F(SampleBbs, ReportThatCannotBeWrittenFailsTheRun) {
       {korva + " --check NETWORKID=1 >/dev/full", 1},
       {korva + " --list NETWORKID=1 >/dev/full", 1},
       {korva + " NETWORKID=1 /AUTO --dry-run --quiet --report /dev/full", 1},
-      {korva + " NETWORKID=1 /AUTO --dry-run | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}", 128 + SIGPIPE},
+      // The reader is gone before the run writes a byte: it starts once the pipe's other
+      // end has closed.
+      {"{ sleep 1; exec " + korva + " NETWORKID=1 /AUTO --dry-run; } | true; exit ${PIPESTATUS[0]}", 128 + SIGPIPE},
   };
   const auto before = TreeSnapshot(Root());
   for (const auto& c : cases) {

@@ -304,8 +304,8 @@ int64_t RegularFileLength(const std::string& path) {
 }
 
 void CopyFileSafely(const std::string& fromDos, const std::string& toDos) {
-  if (const std::string* held = HeldBytes(HostPath(fromDos))) {
-    ReplaceLater(toDos, *held, "Cannot copy to");
+  if (SharedBytes held = HeldBytes(HostPath(fromDos))) {
+    ReplaceLater(toDos, std::move(held), "Cannot copy to");  // the same bytes, not a copy of them
     return;
   }
   SettleChanges(HostPath(fromDos), fromDos);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -119,13 +120,17 @@ void Flush(Channel& ch) {
   }
 }
 
+// The directory of a host path, as the files waiting for SyncPending name it.
+std::string PendingDirectoryOf(const std::string& hostPath) {
+  const size_t slash = hostPath.find_last_of('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : hostPath.substr(0, slash));
+}
+
 void AddPending(const Channel& ch) {
   FileLayer().pendingFiles.emplace(ch.hostPath, ch.dosPath);
-  const size_t slash = ch.hostPath.find_last_of('/');
   const size_t dosSlash = ch.dosPath.find_last_of("\\/");
-  FileLayer().pendingDirectories.emplace(
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : ch.hostPath.substr(0, slash)),
-      dosSlash == std::string::npos ? "." : ch.dosPath.substr(0, dosSlash + 1));
+  FileLayer().pendingDirectories.emplace(PendingDirectoryOf(ch.hostPath),
+                                         dosSlash == std::string::npos ? "." : ch.dosPath.substr(0, dosSlash + 1));
 }
 
 // Flushes one file or directory to the disk; one that is gone meanwhile needs nothing.
@@ -345,6 +350,26 @@ void WriteOutAppends(bool closeFiles, bool quietly) {
     FileLayer().appendSinkPaths.clear();
     const int error = sink->file->Close();
     if (error != 0 && !quietly) FatalFile("Cannot write", sink->dosPath, error);
+  }
+}
+
+void FlushLogLines() {
+  WriteOutAppends(false, false);
+  std::set<std::string> directories;
+  for (auto& [host, sink] : FileLayer().appendSinks) {
+    const auto pending = FileLayer().pendingFiles.find(host);
+    if (pending == FileLayer().pendingFiles.end()) continue;  // flushed already
+    if (const int error = sink->file->Flush()) FatalFile("Cannot flush", sink->dosPath, error);
+    FileLayer().pendingFiles.erase(pending);
+    directories.insert(PendingDirectoryOf(host));
+  }
+  // A log file this run made lasts only with its directory.
+  for (const std::string& dir : directories) {
+    const auto pending = FileLayer().pendingDirectories.find(dir);
+    if (pending == FileLayer().pendingDirectories.end()) continue;
+    const std::string dosDir = pending->second;
+    FileLayer().pendingDirectories.erase(pending);
+    SyncPath(dir, dosDir, true);
   }
 }
 

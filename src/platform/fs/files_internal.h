@@ -9,6 +9,12 @@
 #include "platform/fs/file_system.h"
 
 namespace korva {
+
+// Bytes that a waiting change and a held file may share (a copy of a held work file is
+// the same bytes until one of them changes, which makes new bytes).
+using SharedBytes = std::shared_ptr<const std::string>;
+inline size_t SizeOf(const SharedBytes& bytes) { return bytes ? bytes->size() : 0; }
+
 bool HasDrive(const std::string& dosPath);
 std::string DriveRoot(int drive);
 void SelectDrive(char letter);
@@ -22,6 +28,9 @@ void RecordOpen(const std::string& path, const std::string& mode, const std::str
 // Writes the trace line of an open ("path,mode,access,channel,length") to channel 9.
 void TraceOpen(const std::string& path, const std::string& mode, const std::string& access, int channel,
                int32_t recordLength);
+// The network-log lines waiting or written in a group reach the disk (flushed, with
+// their directories), before the group's changes are made.
+void FlushLogLines();
 // An "INPUT" channel's file length as it was opened (FileLength without a new query).
 int64_t OpenedLength(int channel);
 // Keep the cached directory listings in step with the program's own changes.
@@ -69,7 +78,9 @@ bool MayHold(const std::string& hostPath, const std::string& dosPath);
 // being made first.
 const std::string* WaitingBytes(const std::string& hostPath, bool& deleted);
 void Hold(const std::string& hostPath, const std::string& dosPath, std::string bytes);
-const std::string* HeldBytes(const std::string& hostPath);  // nullptr: not held
+SharedBytes HeldBytes(const std::string& hostPath);  // nullptr: not held
+// ReplaceLater of bytes shared with a held file.
+void ReplaceLater(const std::string& dosPath, SharedBytes bytes, const std::string& verb);
 bool DropHeld(const std::string& hostPath);
 void WriteOutHeld(bool quietly);  // every held file to disk; quietly: dropped
 // Writes a held file as its "OUTPUT" channel would have (files.cpp).

@@ -162,6 +162,8 @@ size_t FlushAll(std::vector<std::unique_ptr<Replacement>>& made, size_t count, i
 // ones before it are still made, as they would have been one by one.
 void CarryOut(std::vector<GroupedChange>& changes) {
   BeforeChange();
+  // A power cut keeps only what was flushed: the lines telling of the changes go first.
+  FlushLogLines();
   std::map<std::string, std::pair<std::string, std::string>> directories;  // dir -> (DOS path, verb)
   size_t start = 0;
   while (start < changes.size()) {
@@ -174,9 +176,9 @@ void CarryOut(std::vector<GroupedChange>& changes) {
       const GroupedChange& c = changes[i];
       if (!c.replace) continue;
       try {
-        if (HoldsBytes(c.dosPath, c.bytes)) continue;
+        if (HoldsBytes(c.dosPath, *c.bytes)) continue;
         auto replacement = std::make_unique<Replacement>(c.dosPath, c.verb);
-        replacement->Write(c.bytes.data(), c.bytes.size());
+        replacement->Write(c.bytes->data(), c.bytes->size());
         replacement->StartWriteback();
         made[i - start] = std::move(replacement);
       } catch (...) {
@@ -234,8 +236,8 @@ void Enqueue(GroupedChange change) {
     const auto latest = w.latest.find(CanonicalFile(change.hostPath));
     if (latest != w.latest.end()) {
       GroupedChange& waiting = w.changes[latest->second];
-      w.bytes -= waiting.bytes.size();
-      w.bytes += change.bytes.size();
+      w.bytes -= SizeOf(waiting.bytes);
+      w.bytes += SizeOf(change.bytes);
       waiting.replace = change.replace;
       waiting.bytes = std::move(change.bytes);
       if (w.bytes > MaxWaitingBytes) RunWaitingChanges(false);
@@ -243,7 +245,7 @@ void Enqueue(GroupedChange change) {
     }
   }
   SettleChanges(change.hostPath, change.dosPath);
-  FileLayer().waiting.bytes += change.bytes.size();
+  FileLayer().waiting.bytes += SizeOf(change.bytes);
   const std::string file = CanonicalFile(change.hostPath);
   FileLayer().waiting.files.insert(file);
   FileLayer().waiting.latest[file] = FileLayer().waiting.changes.size();
@@ -312,7 +314,7 @@ void WriteOut(std::map<std::string, HeldFile>::iterator it) {
   const HeldFile held = std::move(it->second);
   FileLayer().heldFiles.erase(it);
   FileLayer().waitingPaths.erase(held.dosPath);
-  WriteHeldFile(held.hostPath, held.dosPath, held.bytes);
+  WriteHeldFile(held.hostPath, held.dosPath, *held.bytes);
 }
 
 // A held file reaches the disk before anything else looks at it or its directory; a
@@ -341,7 +343,7 @@ const std::string* WaitingBytes(const std::string& hostPath, bool& deleted) {
   if (it == w.latest.end()) return nullptr;
   const GroupedChange& change = w.changes[it->second];
   deleted = !change.replace;
-  return change.replace ? &change.bytes : nullptr;
+  return change.replace ? change.bytes.get() : nullptr;
 }
 
 bool MayHold(const std::string& hostPath, const std::string& dosPath) {
@@ -362,15 +364,15 @@ bool MayHold(const std::string& hostPath, const std::string& dosPath) {
 void Hold(const std::string& hostPath, const std::string& dosPath, std::string bytes) {
   HeldFile& held = FileLayer().heldFiles[CanonicalFile(hostPath)];
   FileLayer().waitingPaths.erase(held.dosPath);
-  held = HeldFile{hostPath, dosPath, std::move(bytes)};
+  held = HeldFile{hostPath, dosPath, std::make_shared<const std::string>(std::move(bytes))};
   KnowPath(dosPath, hostPath);
 }
 
-const std::string* HeldBytes(const std::string& hostPath) {
+SharedBytes HeldBytes(const std::string& hostPath) {
   auto& held = FileLayer().heldFiles;
   if (held.empty()) return nullptr;
   auto it = held.find(CanonicalFile(hostPath));
-  return it == held.end() ? nullptr : &it->second.bytes;
+  return it == held.end() ? nullptr : it->second.bytes;
 }
 
 bool DropHeld(const std::string& hostPath) {
@@ -431,10 +433,14 @@ void SettleDirectory(const std::string& hostDir) {
 }
 
 void ReplaceLater(const std::string& dosPath, std::string bytes, const std::string& verb) {
+  ReplaceLater(dosPath, std::make_shared<const std::string>(std::move(bytes)), verb);
+}
+
+void ReplaceLater(const std::string& dosPath, SharedBytes bytes, const std::string& verb) {
   if (!GroupActive()) {
-    if (HoldsBytes(dosPath, bytes)) return;
+    if (HoldsBytes(dosPath, *bytes)) return;
     Replacement replacement(dosPath, verb);
-    replacement.Write(bytes.data(), bytes.size());
+    replacement.Write(bytes->data(), bytes->size());
     replacement.Commit();
     return;
   }
@@ -446,7 +452,7 @@ void DeleteLater(const std::string& dosPath) {
     RemoveFile(dosPath);
     return;
   }
-  Enqueue(GroupedChange{false, dosPath, HostPath(dosPath), std::string(), std::string()});
+  Enqueue(GroupedChange{false, dosPath, HostPath(dosPath), nullptr, std::string()});
 }
 
 uint32_t NewFileGroup(const std::string& hostDir, const std::string& dosPath) {

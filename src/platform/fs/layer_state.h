@@ -74,7 +74,7 @@ struct GroupedChange {
   bool replace = true;  // else a deletion
   std::string dosPath;
   std::string hostPath;
-  std::string bytes;
+  SharedBytes bytes;  // of a replacement
   std::string verb;
 };
 
@@ -115,7 +115,8 @@ struct RunIdentity {
 
 // A work file held in memory (see MayHold).
 struct HeldFile {
-  std::string hostPath, dosPath, bytes;
+  std::string hostPath, dosPath;
+  SharedBytes bytes;
 };
 
 struct FileLayerState {
