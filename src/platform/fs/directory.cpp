@@ -137,6 +137,11 @@ void Next(FindState& state, std::string& found) {
 void RemoveFile(const std::string& dosPath) {
   const std::string host = HostPath(dosPath);
   if (DropHeld(host)) return;  // it never reached the disk
+  bool deleted = false;
+  if (GroupActive() && (WaitingBytes(host, deleted) || deleted)) {
+    DeleteLater(dosPath);  // takes the place of the change the file waits for
+    return;
+  }
   SettleChanges(host, dosPath);
   fs::FileSystem& files = fs::Current();
   fs::FileStatus st;
@@ -246,9 +251,10 @@ std::string FileExists(const std::string& path) {
 }
 
 void DeleteFile(const std::string& path) {
-  // The open that empties the file is recorded like every open; the deletion itself
-  // removes the name without writing through a link.
-  TraceOpen(path, "OUTPUT", "WRITE", FreeChannel(), 0);
+  // The open that empties the file is recorded like every open (written out before the
+  // deletion changes anything); the deletion itself removes the name without writing
+  // through a link.
+  RecordOpen(path, "OUTPUT", "WRITE", FreeChannel(), 0);
   RunDosCommand("del " + path + " > NUL");
 }
 

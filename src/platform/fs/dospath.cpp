@@ -161,6 +161,10 @@ std::string HostPath(const std::string& dosPath) {
     for (char c : dosPath) shown += c == '\0' ? std::string("^@") : std::string(1, c);
     Fatal("Invalid file name " + shown);
   }
+  if (!FileLayer().waitingPaths.empty()) {
+    const auto known = FileLayer().waitingPaths.find(dosPath);
+    if (known != FileLayer().waitingPaths.end()) return known->second;
+  }
   int drive = FileLayer().paths.currentDrive;
   std::string rest = dosPath;
   if (HasDrive(dosPath)) {

@@ -20,6 +20,8 @@ namespace {
 
 using Kind = ChannelKind;
 
+void WriteOutTrace();
+
 constexpr int MaxChannel = 255;
 constexpr size_t ReadChunk = 64 * 1024;
 constexpr size_t WriteFlushSize = 64 * 1024;
@@ -122,7 +124,11 @@ void SyncPath(const std::string& host, const std::string& dosPath, bool director
   if (error != 0) FatalFile("Cannot flush", dosPath, error);
 }
 
+// The trace line of the open, listed by OpenFile, is in the file before the open is
+// made, so that the trace of a run that crashes names the last file it tried; an open
+// served from memory leaves its line waiting for the next real open or change.
 std::unique_ptr<fs::File> OpenOrDie(const std::string& host, const std::string& dosPath, const fs::OpenMode& mode) {
+  WriteOutTrace();
   SettleChanges(host, dosPath);
   if (mode.Writes()) {
     if (const int refusal = ChangeRefusal(host, dosPath, false)) RefuseChange("Cannot open", dosPath, refusal);
@@ -162,6 +168,7 @@ void RefuseDirectory(fs::File& file, const std::string& dosPath) {
 // is only read (through a symbolic link too, and without needing write permission);
 // the creation never goes through a link.
 std::unique_ptr<fs::File> OpenForReading(const std::string& host, const std::string& dosPath) {
+  WriteOutTrace();
   SettleChanges(host, dosPath);
   fs::FileSystem& files = fs::Current();
   std::unique_ptr<fs::File> file;
@@ -210,6 +217,14 @@ void CutAtEndMark(Channel& ch) {
   // A last line without its end is ended first, so that appended lines never run on
   // from it; a lone CR already ends a line.
   if (!tail.empty() && tail.back() != '\n' && tail.back() != '\r') ch.buffer = "\r\n";
+}
+
+// The same for a text held in memory.
+void CutAtEndMark(std::string& text) {
+  const size_t from = text.size() > 128 ? text.size() - 128 : 0;
+  const size_t mark = text.find('\x1a', from);
+  if (mark != std::string::npos) text.resize(mark);
+  if (text.size() > from && text.back() != '\n' && text.back() != '\r') text += "\r\n";
 }
 
 bool FillBuffer(Channel& ch) {
@@ -261,16 +276,6 @@ void TraceOpen(const std::string& path, const std::string& mode, const std::stri
                int32_t recordLength) {
   RecordOpen(path, mode, access, channel, recordLength);
   WriteOutTrace();
-}
-
-void HoldChannel(const std::string& path, const std::string& mode, const std::string& access, int channel,
-                 int32_t recordLength) {
-  RecordOpen(path, mode, access, channel, recordLength);
-  auto ch = std::make_unique<Channel>();
-  ch->dosPath = DisplayPath(path);
-  ch->held = true;
-  CloseFile(channel);
-  FileLayer().channels[channel] = std::move(ch);
 }
 
 void BeforeChange() {
@@ -345,14 +350,29 @@ void AppendTextLine(const std::string& path, const std::string& text) {
 
 void OpenFile(const std::string& path, const std::string& mode, const std::string& access, int channel,
               int32_t recordLength) {
-  TraceOpen(path, mode, access, channel, recordLength);
+  RecordOpen(path, mode, access, channel, recordLength);
   auto ch = std::make_unique<Channel>();
   ch->dosPath = DisplayPath(path);
   const std::string host = HostPath(path);
   ch->hostPath = host;
   ch->trace = channel == TraceChannel;
   bool deleted = false;
-  const std::string* waitingBytes = mode == "INPUT" ? WaitingBytes(host, deleted) : nullptr;
+  const std::string* waitingBytes =
+      (mode == "INPUT" || (mode == "APPEND" && !ch->trace)) ? WaitingBytes(host, deleted) : nullptr;
+  if ((waitingBytes || deleted) && mode == "APPEND") {
+    // The lines join the bytes the file will hold once the group's changes are made
+    // (none: its deletion waits), as the new content that takes the waiting change's
+    // place.
+    ch->kind = Kind::Text;
+    ch->append = true;
+    ch->memory = true;
+    ch->openedPath = path;
+    if (waitingBytes) ch->buffer = *waitingBytes;
+    CutAtEndMark(ch->buffer);
+    CloseFile(channel);
+    FileLayer().channels[channel] = std::move(ch);
+    return;
+  }
   if (waitingBytes) {
     // Read from the bytes the file will hold once the group's changes are made.
     ch->kind = Kind::Text;
@@ -394,6 +414,7 @@ void OpenFile(const std::string& path, const std::string& mode, const std::strin
                             Writing(access == "WRITE" ? fs::Access::Write : fs::Access::ReadWrite, false, false));
     }
   } else {
+    WriteOutTrace();
     return;  // an unknown mode word opens nothing
   }
   ch->file = ch->owned.get();
@@ -434,7 +455,6 @@ void CloseFile(int channel) {
   if (it == FileLayer().channels.end()) return;
   std::unique_ptr<Channel> ch = std::move(it->second);
   FileLayer().channels.erase(it);
-  if (ch->held) return;
   if (ch->memory) {
     if (!ch->openedPath.empty())
       ReplaceLater(ch->openedPath, std::move(ch->buffer), "Cannot write");
@@ -510,13 +530,17 @@ int FreeChannel() {
 
 bool ChannelOpen(int channel) { return FileLayer().channels.count(channel) != 0; }
 
+namespace {
+const std::string LineStops("\r\n\x1a", 3);
+}  // namespace
+
 bool ReadLine(int channel, std::string& line) {
   Channel& ch = Get(channel);
   line.clear();
   if (ch.textEnded) return false;
   for (;;) {
     const size_t from = ch.bufferAt;
-    const size_t stop = ch.buffer.find_first_of(std::string("\r\n\x1a", 3), from);
+    const size_t stop = ch.buffer.find_first_of(LineStops, from);
     if (stop == std::string::npos) {
       line.append(ch.buffer, from, std::string::npos);
       ch.bufferAt = ch.buffer.size();
@@ -541,14 +565,19 @@ bool ReadLine(int channel, std::string& line) {
   }
 }
 
-void WriteText(int channel, const std::string& text) {
+namespace {
+void WriteTo(int channel, const std::string& text, bool lineEnd) {
   Channel& ch = Get(channel);
   if (ch.kind != Kind::Text || ch.reading) Fatal("File " + ch.dosPath + " is not open for text output");
   ch.buffer += text;
+  if (lineEnd) ch.buffer += "\r\n";
   if (channel == TraceChannel || (!ch.append && ch.buffer.size() >= WriteFlushSize)) Flush(ch);
 }
+}  // namespace
 
-void WriteLine(int channel, const std::string& text) { WriteText(channel, text + "\r\n"); }
+void WriteText(int channel, const std::string& text) { WriteTo(channel, text, false); }
+
+void WriteLine(int channel, const std::string& text) { WriteTo(channel, text, true); }
 
 namespace {
 

@@ -15,6 +15,10 @@ void SelectDrive(char letter);
 void SetCurrentDirectory(const std::string& dosPath);
 // A relative DOS path as the full path of the current directory, for messages.
 std::string DisplayPath(const std::string& dosPath);
+// Lists an open in the trace as TraceOpen does, without writing it out yet: the line
+// reaches the trace file with the next real open or change.
+void RecordOpen(const std::string& path, const std::string& mode, const std::string& access, int channel,
+                int32_t recordLength);
 // Writes the trace line of an open ("path,mode,access,channel,length") to channel 9.
 void TraceOpen(const std::string& path, const std::string& mode, const std::string& access, int channel,
                int32_t recordLength);

@@ -25,7 +25,7 @@ namespace korva {
 
 enum class ChannelKind { Text, Record, Bytes };
 
-// An open channel (or a held one, or a network-log file kept open in a group).
+// An open channel (or a network-log file kept open in a group).
 struct Channel {
   // The file read and written: owned, or the new file of a replacement.
   std::unique_ptr<fs::File> owned;
@@ -46,10 +46,10 @@ struct Channel {
   // holds exactly these bytes already is left as it is on close.
   bool shadowKept = false;
   std::string shadow;
-  std::string openedPath;  // the path as OpenReplacement was given it
-  bool held = false;       // HoldChannel: listed in the trace, nothing open
+  std::string openedPath;  // the path as OpenReplacement (or APPEND on waiting bytes) was given it
   bool memory = false;     // an "OUTPUT" channel whose file is held in memory (MayHold),
-                           // or "INPUT" of the bytes a waiting change will give a file
+                           // or "INPUT" or "APPEND" on the bytes a waiting change will
+                           // give a file
   int64_t memoryLength = 0;
   bool trace = false;      // the trace channel: its own writes change nothing traced
   // Record channels: bytes of the file from cacheFrom, read in one go (the whole file
@@ -134,6 +134,10 @@ struct FileLayerState {
   std::set<std::string> clearedDirectories;  // of leftovers, by the first replacement there
   std::map<std::string, HeldFile> heldFiles;  // by the file's path without links
   FindState findBuffer;  // the program's directory search (FindFirstName, FindNextName)
+  // The host paths of the held files and of the files with a waiting change, by the
+  // full DOS path (drive and root) they were named by: the layer itself makes those
+  // files, so their names are not looked up again while they wait.
+  std::unordered_map<std::string, std::string> waitingPaths;
 };
 
 FileLayerState& FileLayer();
