@@ -2,11 +2,13 @@
 // matching of the receipts in its e-mail store to the requests it mailed.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "platform/base/text.h"
 #include "requests/receipts.h"
 #include "requests/request_fixtures.h"
 #include "state.h"
@@ -179,6 +181,38 @@ TEST_F(Requester, NothingIsWrittenWithoutTheOption) {
   SendAreaFixRequest(1, "Add");
   EXPECT_FALSE(tree.Exists(Record));
   EXPECT_EQ(Subjects(Packet(tree, "SPOOL.NET")), std::vector<std::string>{"Add Node @27 to Area 100000"});
+}
+
+// The host's side in one process: node 27 hosts Chess Corner.
+TEST_F(Requester, HostAnswersRequestsOfThisNetworkOnlyAndEachOnce) {
+  tree.Write(Store, StoredMailBytes({1, "KORVA AreaFix", "30", 1, "Add Node @30 to Area 100000"}) +
+                        StoredMailBytes({1, "KORVA AreaFix", "30", 1, "Delete Node @31 from Area 100000"}) +
+                        StoredMailBytes({1, "KORVA AreaFix", "30", 1, "Create AutoSubscription New\x07" "Area"}) +
+                        StoredMailBytes({1, "Joe", "30", 1, "Add Node @30 to Area 100000"}) +
+                        StoredMailBytes({1, "KORVA AreaFix", "30", 2, "Add Node @30 to Area 100000"}) +
+                        StoredMailBytes({1, "KORVA AreaFix", "30", 1, "Receipt: Add 100000: added"}) +
+                        StoredMailBytes({1, "KORVA AreaFix", "30", 1, "Done Add Node @30 to Area 100001"}));
+  StartReceipts();
+  ProcessRemoteRequests();
+  const std::vector<PacketMessage> sent = Packet(tree, "SPOOL.NET");
+  const std::vector<std::string> subjects = Subjects(sent);
+  ASSERT_EQ(subjects.size(), 3u);
+  EXPECT_EQ(subjects[0], "Receipt: Add 100000: added");
+  EXPECT_EQ(subjects[1], "Receipt: Delete 100000: left alone, names node 31");
+  EXPECT_TRUE(std::regex_match(subjects[2], std::regex("Receipt: Create [1-9][0-9]{5}: created: New Area")))
+      << subjects[2];
+  EXPECT_EQ(sent[0].text, "Added: node 30 receives sub 100000 \"Chess Corner\" from node 27\r\n"
+                          "A test signature\r\nTest BBS\r\n");
+  EXPECT_EQ(sent[1].text.substr(0, sent[1].text.find('\r')),
+            "Left alone: the request names node 31 but came from node 30");
+  for (const PacketMessage& m : sent) {
+    EXPECT_EQ(TrimRight(m.record.senderName), "KORVA AreaFix");
+    EXPECT_EQ(TrimRight(m.record.recipientAddress), "30");
+    for (const char c : m.record.subject + m.text)
+      EXPECT_FALSE(static_cast<unsigned char>(c) < 32 && c != '\r' && c != '\n') << m.text;
+  }
+  ProcessRemoteRequests();
+  EXPECT_EQ(Packet(tree, "SPOOL.NET").size(), 3u);
 }
 
 TEST(RequestDates, CountDaysAcrossMonthsAndYears) {
