@@ -85,7 +85,10 @@ TEST_F(Receipts, HostAnswersEachRequestOnceAndTheSubscriberSeesWhereEachStands) 
   {
     SCOPED_TRACE("the host applies the automatic sub's request and answers both");
     Deliver();
-    Korva(host, "--receipts /AUTO");
+    const RunResult run = Korva(host, "--receipts /AUTO --quiet");
+    EXPECT_NE(run.out.find("    receipt  to node 27: Receipt: Add 12345: left alone, not automatic\n"),
+              std::string::npos)
+        << run.out;
     EXPECT_EQ(host.Read("ZYNK/NET1/K100000.NET"), "27\r\n");
     EXPECT_EQ(StoreSubjects(host, Store),
               (std::vector<std::string>{"Done Add Node @27 to Area 100000", "Add Node @27 to Area 12345"}));
@@ -115,7 +118,7 @@ TEST_F(Receipts, HostAnswersEachRequestOnceAndTheSubscriberSeesWhereEachStands) 
   {
     SCOPED_TRACE("the subscriber's next run settles both requests and answers no receipt");
     const RunResult run = Korva(subscriber, "--receipts /AUTO --quiet");
-    EXPECT_NE(run.out.find("2 receipts read"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("    read     from node 5: Receipt: Add 100000: added\n"), std::string::npos) << run.out;
     EXPECT_TRUE(PacketMessages(subscriber, Spool).empty());
     EXPECT_EQ(StoreSubjects(subscriber, Store), (std::vector<std::string>{"Receipt: Add 100000: added",
                                                                           "Receipt: Add 12345: left alone, not automatic"}));
