@@ -35,12 +35,14 @@ std::unordered_map<int32_t, std::string> subTitles;
 
 bool StartsWith(const std::string& text, const std::string& start) { return text.compare(0, start.size(), start) == 0; }
 
+// The fields of a line, each cleaned: a record edited by hand never brings a control
+// byte into a receipt.
 std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> fields;
   size_t at = 0;
   for (;;) {
     const size_t tab = line.find('\t', at);
-    fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+    fields.push_back(CleanText(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at)));
     if (tab == std::string::npos) return fields;
     at = tab + 1;
   }
@@ -444,6 +446,7 @@ ReceiptAnswers::ReceiptAnswers() : on_(g.receipts) {
   if (!on_) return;
   record_ = LoadReceiptRecord();
   present_.assign(record_.answers.size(), false);
+  loaded_ = record_.answers.size();
 }
 
 void ReceiptAnswers::Look(const MailRecord& m) {
@@ -472,8 +475,6 @@ void ReceiptAnswers::BeforeMarks() {
 
 void ReceiptAnswers::Finish() {
   if (!on_) return;
-  const size_t known = present_.size();
-  std::vector<bool> mailedNow(record_.answers.size(), false);
   for (size_t i = 0; i < record_.answers.size(); ++i) {
     AnswerEntry& a = record_.answers[i];
     if (a.mailed) continue;
@@ -481,7 +482,7 @@ void ReceiptAnswers::Finish() {
     // An answer owed since a stopped run may have reached its packet just before the
     // run stopped: it is not mailed twice.
     bool there = false;
-    if (i < known)
+    if (i < loaded_)
       for (const PacketMessage& p : PacketFor(a.node))
         there = there || (FromThisProgram(p.record) && TrimBoth(p.record.recipientAddress) == a.node &&
                           TrimRight(p.record.subject) == a.receiptSubject && p.text == text);

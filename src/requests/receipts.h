@@ -117,6 +117,7 @@ class ReceiptAnswers {
   bool on_ = false;
   ReceiptRecord record_;
   std::vector<bool> present_;  // per answer: its request is still in the store
+  size_t loaded_ = 0;          // answers read from the record, before this step's
   bool changed_ = false;
 };
 
