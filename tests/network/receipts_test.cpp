@@ -83,8 +83,17 @@ TEST_F(Receipts, HostAnswersEachRequestOnceAndTheSubscriberSeesWhereEachStands) 
     EXPECT_TRUE(std::regex_search(table.out, std::regex("waiting since 20[0-9]{2}-[0-9]{2}-[0-9]{2}"))) << table.out;
   }
   {
-    SCOPED_TRACE("the host applies the automatic sub's request and answers both");
+    SCOPED_TRACE("the host's dry run names the receipts it would mail, and mails none");
     Deliver();
+    const RunResult dry = Korva(host, "--receipts /AUTO --dry-run");
+    EXPECT_NE(dry.out.find("Receipts mailed:\n    to node 27: Receipt: Add 100000: added  (C:\\ZYNK\\DATA\\SPOOL.NET)\n"),
+              std::string::npos)
+        << dry.out;
+    EXPECT_FALSE(host.Exists(Spool));
+    EXPECT_FALSE(host.Exists(Record));
+  }
+  {
+    SCOPED_TRACE("the host applies the automatic sub's request and answers both");
     const RunResult run = Korva(host, "--receipts /AUTO --quiet");
     EXPECT_NE(run.out.find("    receipt  to node 27: Receipt: Add 12345: left alone, not automatic\n"),
               std::string::npos)
@@ -170,6 +179,22 @@ TEST_F(Receipts, HostRunStoppedAfterApplyingAnswersExactlyOnceOnTheNextRun) {
   Korva(host, "--receipts /AUTO");
   Korva(host, "--receipts /AUTO");
   EXPECT_EQ(Subjects(PacketMessages(host, Spool)), std::vector<std::string>{"Receipt: Add 100000: added"});
+}
+
+TEST_F(Receipts, CheckNotesOnlyARequestWaitingLongerThanAWeek) {
+  Korva(subscriber, "--receipts", " " + Down + " q" + NewBaseAnswers + NewBaseAnswers);
+  // The request for sub 100000 as if mailed long ago; the other one was mailed today.
+  std::string record = subscriber.Read(Record);
+  const std::string today = record.substr(record.find("\t100000\t5\t") + 10, 10);
+  record.replace(record.find("\t100000\t5\t") + 10, 10, "2000-01-01");
+  subscriber.Write(Record, record);
+  RunOptions options;
+  options.directory = subscriber.Path("ZYNK");
+  options.setEnv = {{"KORVA_DRIVE_C", subscriber.Root()}};
+  const RunResult check = RunKorva({"NETWORKID=1", "--check"}, options);
+  EXPECT_NE(check.out.find("the Add request for sub 100000, mailed to node 5 on 2000-01-01, has"), std::string::npos)
+      << check.out;
+  EXPECT_EQ(Occurrences(check.out, "note     C:\\ZYNK\\NET1\\KORVA.RCP\n"), 1u) << check.out << " (today " << today << ")";
 }
 
 TEST_F(Receipts, WithoutTheOptionNoTreeGetsARecordOrAReceipt) {
