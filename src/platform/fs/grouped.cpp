@@ -65,12 +65,10 @@ bool Refused(int error) {
 
 // What the permission bits of a directory say of creating files in it.
 bool BitsAllowWriting(const fs::FileStatus& st) {
-  fs::FileSystem& files = fs::Current();
-  const uint32_t user = files.User();
+  const uint32_t user = Identity().user;
   if (user == 0) return true;
   if (st.user == user) return (st.permissions & 0300) == 0300;
-  std::vector<uint32_t> groups = files.Groups();
-  groups.push_back(files.Group());
+  const std::vector<uint32_t>& groups = Identity().groups;
   if (std::find(groups.begin(), groups.end(), st.group) != groups.end()) return (st.permissions & 0030) == 0030;
   return (st.permissions & 0003) == 0003;
 }
@@ -79,10 +77,9 @@ DirectoryFacts& FactsOf(const std::string& hostDir, const std::string& dosPath) 
   const std::string dir = NoTrailingSlash(hostDir);
   fs::FileSystem& files = fs::Current();
   auto it = FileLayer().directoryFacts.find(dir);
-  if (it != FileLayer().directoryFacts.end() && it->second.user == files.User()) return it->second;
+  if (it != FileLayer().directoryFacts.end()) return it->second;
   DirectoryFacts facts;
-  facts.user = files.User();
-  facts.group = files.Group();
+  facts.group = Identity().group;
   fs::FileStatus st;
   const int missing = files.Status(dir, st);
   const bool exists = missing == 0;
@@ -286,6 +283,7 @@ bool GroupActive() { return FileLayer().waiting.depth > 0; }
 
 void RunWaitingChanges(bool quietly) {
   if (FileLayer().waiting.changes.empty()) return;
+  ForgetLookup();
   std::vector<GroupedChange> changes;
   changes.swap(FileLayer().waiting.changes);
   for (const GroupedChange& change : changes) FileLayer().waitingPaths.erase(change.dosPath);
@@ -350,10 +348,14 @@ bool MayHold(const std::string& hostPath, const std::string& dosPath) {
   if (!GroupActive()) return false;
   if (HasBlank(dosPath) || dosPath.find_first_of("*?") != std::string::npos) return false;
   if (!FactsOf(ParentOf(hostPath), dosPath).writable || Ambiguous(hostPath, dosPath)) return false;
-  fs::FileStatus st;
-  const int error = fs::Current().LinkStatus(hostPath, st);
-  if (error == 0 || error == ENOTDIR) return false;
-  if (error != ENOENT) FatalFile("Cannot access", DisplayPath(dosPath), error);
+  const LookupFact* fact = KnownFact(hostPath);
+  if (fact && !fact->absent) return false;
+  if (!fact) {
+    fs::FileStatus st;
+    const int error = fs::Current().LinkStatus(hostPath, st);
+    if (error == 0 || error == ENOTDIR) return false;
+    if (error != ENOENT) FatalFile("Cannot access", DisplayPath(dosPath), error);
+  }
   return !FileLayer().waiting.files.count(CanonicalFile(hostPath));
 }
 
@@ -399,6 +401,10 @@ void SettleChanges(const std::string& hostPath, const std::string& dosPath) {
     return;
   }
   // A symbolic link may lead to a file with a waiting change: everything is settled.
+  if (const LookupFact* fact = KnownFact(hostPath); fact && (fact->absent || fact->type != fs::EntryType::Unknown)) {
+    if (!fact->absent && fact->type == fs::EntryType::Link) RunWaitingChanges(false);
+    return;
+  }
   fs::FileStatus st;
   const int error = fs::Current().LinkStatus(hostPath, st);
   if (error == 0) {
@@ -468,7 +474,7 @@ bool RenameMatchesCopy(const std::string& fromDos, const std::string& toDos, con
     if (error != ENOENT && error != ENOTDIR) FatalFile("Cannot access", DisplayPath(fromDos), error);
     return false;  // the copy reports it
   }
-  if (!source.IsRegular() || source.links != 1 || source.user != files.User() || source.group != facts.group ||
+  if (!source.IsRegular() || source.links != 1 || source.user != Identity().user || source.group != facts.group ||
       (source.permissions & 0222) == 0)
     return false;  // a read-only source: the deletion refuses it
   fs::FileStatus target;

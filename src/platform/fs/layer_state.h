@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -58,6 +59,8 @@ struct Channel {
   int64_t cacheFrom = -1;
   bool cacheWhole = false;
   uint64_t cacheStamp = 0;
+  int64_t cacheLength = 0;  // the file's length, good with the kept bytes
+  int64_t openedLength = -1;  // an "INPUT" file's length when it was opened
 
   Channel() = default;
   Channel(const Channel&) = delete;
@@ -88,7 +91,6 @@ struct WaitingChanges {
 // Whether this run may create files in a directory, and the group they get: asked once
 // a run (for the user the process runs as).
 struct DirectoryFacts {
-  uint32_t user = 0;
   bool writable = false;
   uint32_t group = 0;
   bool listed = false;
@@ -105,6 +107,12 @@ struct PathState {
   std::string hostCwd;                       // current directory when no drive is current
 };
 
+// Who the run is, and the mask of the files it creates: asked once a run.
+struct RunIdentity {
+  uint32_t user = 0, group = 0, mask = 0;
+  std::vector<uint32_t> groups;  // the supplementary groups and the group
+};
+
 // A work file held in memory (see MayHold).
 struct HeldFile {
   std::string hostPath, dosPath, bytes;
@@ -112,6 +120,9 @@ struct HeldFile {
 
 struct FileLayerState {
   std::map<int, std::unique_ptr<Channel>> channels;
+  // The same channels by number, for the lookup of every line read or written; kept by
+  // PutChannel and DropChannel, the only places that change channels.
+  std::array<Channel*, 256> channelByNumber{};
   // Stamps of the files whose bytes channels keep: a change made otherwise than through
   // the channel gives the file a new stamp, and the kept bytes are read again.
   std::unordered_map<std::string, uint64_t> fileStamps;
@@ -138,8 +149,11 @@ struct FileLayerState {
   // full DOS path (drive and root) they were named by: the layer itself makes those
   // files, so their names are not looked up again while they wait.
   std::unordered_map<std::string, std::string> waitingPaths;
+  std::optional<RunIdentity> identity;
+  LookupFact lastLookup;
 };
 
 FileLayerState& FileLayer();
+const RunIdentity& Identity();
 
 }  // namespace korva
