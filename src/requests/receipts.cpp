@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -330,19 +331,40 @@ std::string FormatReceiptRecord(const ReceiptRecord& record) {
 // FileExists sees a record that waits among a group's changes.
 bool ReceiptRecordExists() { return FileExists(ReceiptRecordPath()) == "Y"; }
 
-ReceiptRecord LoadReceiptRecord() {
+namespace {
+
+// The record as this run last read or wrote it, so that a run reads it once and each
+// request mailed costs no read: a save within a group waits with the group's changes.
+struct HeldRecord {
+  std::string hostPath;
+  ReceiptRecord record;
+};
+std::optional<HeldRecord> held;
+
+ReceiptRecord& Held() {
   const std::string path = ReceiptRecordPath();
-  if (!ReceiptRecordExists()) return {};
-  const int channel = FreeChannel();
-  OpenFile(path, "BINARY", "READ", channel, 0);
-  const std::string bytes = ReadAllBytes(channel);
-  CloseFile(channel);
-  return ParseReceiptRecord(bytes, path);
+  const std::string host = HostPath(path);
+  if (held && held->hostPath == host) return held->record;
+  ReceiptRecord record;
+  if (ReceiptRecordExists()) {
+    const int channel = FreeChannel();
+    OpenFile(path, "BINARY", "READ", channel, 0);
+    const std::string bytes = ReadAllBytes(channel);
+    CloseFile(channel);
+    record = ParseReceiptRecord(bytes, path);
+  }
+  held = HeldRecord{host, std::move(record)};
+  return held->record;
 }
+
+}  // namespace
+
+ReceiptRecord LoadReceiptRecord() { return Held(); }
 
 void SaveReceiptRecord(const ReceiptRecord& record) {
   if (record.Empty() && !ReceiptRecordExists()) return;
   ReplaceLater(ReceiptRecordPath(), FormatReceiptRecord(record), "Cannot write");
+  held = HeldRecord{HostPath(ReceiptRecordPath()), record};
 }
 
 // ---- receipts -----------------------------------------------------------------------------
@@ -425,16 +447,17 @@ void RecordRequestMailed(const std::string& request, int32_t sub, const std::str
   entry.node = LongValue(recipient);
   entry.mailed = Today();
   if (entry.kind == "Create") entry.title = CleanText(TextAfter(request, "Create "));
-  ReceiptRecord record = LoadReceiptRecord();
+  ReceiptRecord& record = Held();
   // The latest request for a sub is the one that counts.
   if (sub != 0)
     std::erase_if(record.mailed, [sub](const MailedEntry& e) { return e.sub == sub; });
   record.mailed.push_back(entry);
-  SaveReceiptRecord(record);
+  ReplaceLater(ReceiptRecordPath(), FormatReceiptRecord(record), "Cannot write");
 }
 
 void StartReceipts() {
   subTitles.clear();
+  held.reset();  // read afresh at the start of each run
   if (!g.receipts) return;
   KeepSubTitles();
   ReadReceipts();
