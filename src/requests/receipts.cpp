@@ -169,8 +169,8 @@ AnswerEntry KeyOf(const MailRecord& m) {
   return key;
 }
 
-bool SameRequest(const AnswerEntry& a, const AnswerEntry& b) {
-  return a.node == b.node && a.timeStamp == b.timeStamp && a.subject == b.subject;
+std::string IndexKey(const std::string& node, int32_t timeStamp, const std::string& subject) {
+  return node + '\t' + std::to_string(timeStamp) + '\t' + subject;
 }
 
 std::string EmailPath() { return TrimPath(g.messageDir) + "\\email.dat"; }
@@ -180,17 +180,36 @@ std::string SystemIdText() {
   return CleanText(TrimBoth(g.networkTable[g.networkId].systemId));
 }
 
-// The messages of the packet a message to recipient goes into, as they stand.
-std::vector<PacketMessage> PacketFor(const std::string& recipient) {
-  const std::string packet =
-      TrimPath(g.dataDir) + (NumericValue(SystemIdText()) == NumericValue(recipient) ? "\\local.net" : "\\spool.net");
-  if (RegularFileLength(packet) <= 0) return {};
-  const int channel = FreeChannel();
-  OpenFile(packet, "BINARY", "READ", channel, 0);
-  const std::string bytes = ReadAllBytes(channel);
-  CloseFile(channel);
-  return SplitPacket(bytes);
-}
+// The receipts in the packets as they stand, each as recipient, subject and text; each
+// one found stands for one answer only.
+class ReceiptsInPackets {
+ public:
+  bool Take(const std::string& recipient, const std::string& subject, const std::string& text) {
+    const bool local = NumericValue(SystemIdText()) == NumericValue(recipient);
+    if (!read_[local]) Read(local);
+    const auto found = held_.find(recipient + '\t' + subject + '\t' + text);
+    if (found == held_.end()) return false;
+    held_.erase(found);
+    return true;
+  }
+
+ private:
+  void Read(bool local) {
+    read_[local] = true;
+    const std::string packet = TrimPath(g.dataDir) + (local ? "\\local.net" : "\\spool.net");
+    if (RegularFileLength(packet) <= 0) return;
+    const int channel = FreeChannel();
+    OpenFile(packet, "BINARY", "READ", channel, 0);
+    const std::string bytes = ReadAllBytes(channel);
+    CloseFile(channel);
+    for (const PacketMessage& p : SplitPacket(bytes))
+      if (FromThisProgram(p.record))
+        held_.insert(TrimBoth(p.record.recipientAddress) + '\t' + TrimRight(p.record.subject) + '\t' + p.text);
+  }
+
+  bool read_[2] = {false, false};
+  std::multiset<std::string> held_;
+};
 
 // ---- the requester's side -----------------------------------------------------------
 
@@ -226,6 +245,9 @@ void ReadReceipts() {
   ReceiptRecord record = LoadReceiptRecord();
   bool changed = false;
   std::vector<bool> present(record.taken.size(), false);
+  std::unordered_map<std::string, size_t> taken;
+  for (size_t i = 0; i < record.taken.size(); ++i)
+    taken.emplace(IndexKey(record.taken[i].node, record.taken[i].timeStamp, record.taken[i].subject), i);
   const std::string email = EmailPath();
   if (RegularFileLength(email) > 0) {
     const int channel = FreeChannel();
@@ -236,14 +258,12 @@ void ReadReceipts() {
       ReceiptFacts facts;
       if (!FromThisProgram(m) || !ParseReceiptSubject(m.subject, facts)) continue;
       const TakenReceipt receipt{CleanText(TrimBoth(m.senderAddress)), m.timeStamp, CleanText(TrimRight(m.subject))};
-      bool known = false;
-      for (size_t i = 0; i < record.taken.size(); ++i)
-        if (record.taken[i].node == receipt.node && record.taken[i].timeStamp == receipt.timeStamp &&
-            record.taken[i].subject == receipt.subject) {
-          if (i < present.size()) present[i] = true;
-          known = true;
-        }
-      if (known) continue;
+      const std::string key = IndexKey(receipt.node, receipt.timeStamp, receipt.subject);
+      if (const auto found = taken.find(key); found != taken.end()) {
+        present[found->second] = true;
+        continue;
+      }
+      taken.emplace(key, record.taken.size());
       record.taken.push_back(receipt);
       present.push_back(true);
       changed = true;
@@ -470,23 +490,28 @@ ReceiptAnswers::ReceiptAnswers() : on_(g.receipts) {
   record_ = LoadReceiptRecord();
   present_.assign(record_.answers.size(), false);
   loaded_ = record_.answers.size();
+  for (size_t i = 0; i < record_.answers.size(); ++i) {
+    const AnswerEntry& a = record_.answers[i];
+    index_.emplace(IndexKey(a.node, a.timeStamp, a.subject), i);
+  }
 }
 
 void ReceiptAnswers::Look(const MailRecord& m) {
   if (!on_ || !FromThisProgram(m) || StartsWith(m.subject, ReceiptStart)) return;
   const AnswerEntry key = KeyOf(m);
-  for (size_t i = 0; i < record_.answers.size(); ++i)
-    if (SameRequest(record_.answers[i], key)) present_[i] = true;
+  const auto found = index_.find(IndexKey(key.node, key.timeStamp, key.subject));
+  if (found != index_.end()) present_[found->second] = true;
 }
 
 void ReceiptAnswers::Examined(const MailRecord& m, const std::string& kind, const RequestOutcome& outcome) {
   if (!on_) return;
   AnswerEntry answer = KeyOf(m);
-  for (size_t i = 0; i < record_.answers.size(); ++i)
-    if (SameRequest(record_.answers[i], answer)) return;  // answered, or owed since an earlier run
+  const std::string key = IndexKey(answer.node, answer.timeStamp, answer.subject);
+  if (index_.count(key)) return;  // answered, or owed since an earlier run
   const auto title = subTitles.find(outcome.sub);
   answer.receiptSubject = CleanText(PadText(ReceiptSubject(kind, outcome), 64));
   answer.result = ReceiptResult(outcome, answer.node, SystemIdText(), title == subTitles.end() ? "" : title->second);
+  index_.emplace(key, record_.answers.size());
   record_.answers.push_back(answer);
   present_.push_back(true);
   changed_ = true;
@@ -498,18 +523,14 @@ void ReceiptAnswers::BeforeMarks() {
 
 void ReceiptAnswers::Finish() {
   if (!on_) return;
+  ReceiptsInPackets packets;
   for (size_t i = 0; i < record_.answers.size(); ++i) {
     AnswerEntry& a = record_.answers[i];
     if (a.mailed) continue;
     const std::string text = a.result + "\r\n" + AreaFixSignature();
     // An answer owed since a stopped run may have reached its packet just before the
     // run stopped: it is not mailed twice.
-    bool there = false;
-    if (i < loaded_)
-      for (const PacketMessage& p : PacketFor(a.node))
-        there = there || (FromThisProgram(p.record) && TrimBoth(p.record.recipientAddress) == a.node &&
-                          TrimRight(p.record.subject) == a.receiptSubject && p.text == text);
-    if (!there) PostAreaFixMail(a.node, a.receiptSubject, text);
+    if (i >= loaded_ || !packets.Take(a.node, a.receiptSubject, text)) PostAreaFixMail(a.node, a.receiptSubject, text);
     a.mailed = true;
     changed_ = true;
   }

@@ -5,6 +5,7 @@
 // network's record of receipts, "KORVA.RCP" beside the history.
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "requests/requests.h"
@@ -117,6 +118,7 @@ class ReceiptAnswers {
   bool on_ = false;
   ReceiptRecord record_;
   std::vector<bool> present_;  // per answer: its request is still in the store
+  std::unordered_map<std::string, size_t> index_;  // answer of each request key
   size_t loaded_ = 0;          // answers read from the record, before this step's
   bool changed_ = false;
 };

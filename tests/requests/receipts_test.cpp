@@ -110,9 +110,9 @@ TEST(ReceiptResult, NamesBothNodesAndCleansWhatCameFromTheRequest) {
   EXPECT_EQ(CleanText("a\tb\x7f\x1a  "), "a b");
 }
 
-// The requester's side in one process: requests recorded as SendAreaFixRequest does,
+// One system in one process: requests recorded as SendAreaFixRequest does,
 // receipts put into the store as the mail software delivers them.
-class Requester : public ::testing::Test {
+class OneSystem : public ::testing::Test {
  protected:
   void SetUp() override {
     StartBbs(tree, "27");
@@ -131,7 +131,7 @@ class Requester : public ::testing::Test {
   ReceiptRecord record;
 };
 
-TEST_F(Requester, ReceiptsSettleOnlyTheRequestsTheyAnswer) {
+TEST_F(OneSystem, ReceiptsSettleOnlyTheRequestsTheyAnswer) {
   RecordRequestMailed("Add", 100000, "5");
   RecordRequestMailed("Add", 12345, "5");
   RecordRequestMailed("Create AutoSubscription A title of thirty-two characters", 0, "1");
@@ -157,7 +157,7 @@ TEST_F(Requester, ReceiptsSettleOnlyTheRequestsTheyAnswer) {
   EXPECT_EQ(record.taken.size(), 3u);  // every receipt of this network, also the one that settles nothing
 }
 
-TEST_F(Requester, AReceiptTakenOnceNeverSettlesALaterRequest) {
+TEST_F(OneSystem, AReceiptTakenOnceNeverSettlesALaterRequest) {
   RecordRequestMailed("Add", 100000, "5");
   tree.Write(Store, StoredMailBytes({1, "KORVA AreaFix", "5", 1, "Receipt: Add 100000: added"}));
   StartReceipts();
@@ -174,7 +174,7 @@ TEST_F(Requester, AReceiptTakenOnceNeverSettlesALaterRequest) {
   EXPECT_TRUE(LoadReceiptRecord().taken.empty());
 }
 
-TEST_F(Requester, NothingIsWrittenWithoutTheOption) {
+TEST_F(OneSystem, NothingIsWrittenWithoutTheOption) {
   g.receipts = false;
   tree.Write(Store, StoredMailBytes({1, "KORVA AreaFix", "5", 1, "Receipt: Add 100000: added"}));
   StartReceipts();
@@ -184,7 +184,7 @@ TEST_F(Requester, NothingIsWrittenWithoutTheOption) {
 }
 
 // The host's side in one process: node 27 hosts Chess Corner.
-TEST_F(Requester, HostAnswersRequestsOfThisNetworkOnlyAndEachOnce) {
+TEST_F(OneSystem, HostAnswersRequestsOfThisNetworkOnlyAndEachOnce) {
   tree.Write(Store, StoredMailBytes({1, "KORVA AreaFix", "30", 1, "Add Node @30 to Area 100000"}) +
                         StoredMailBytes({1, "KORVA AreaFix", "30", 1, "Delete Node @31 from Area 100000"}) +
                         StoredMailBytes({1, "KORVA AreaFix", "30", 1, "Create AutoSubscription New\x07" "Area"}) +
@@ -213,6 +213,30 @@ TEST_F(Requester, HostAnswersRequestsOfThisNetworkOnlyAndEachOnce) {
   }
   ProcessRemoteRequests();
   EXPECT_EQ(Packet(tree, "SPOOL.NET").size(), 3u);
+}
+
+// A run that stopped after its receipt reached the packet and before the record said
+// so: the next run mails it only when the packet no longer holds it.
+TEST_F(OneSystem, AnswerOwedFromAStoppedRunIsNotMailedTwice) {
+  tree.Write(Store, StoredMailBytes({1, "KORVA AreaFix", "30", 1, "Add Node @30 to Area 100000"}));
+  StartReceipts();
+  ProcessRemoteRequests();
+  const std::string mailed = tree.Read(Record);
+  const size_t at = mailed.find("\tmailed\t");
+  ASSERT_NE(at, std::string::npos) << mailed;
+  const std::string owed = std::string(mailed).replace(at, 8, "\towed\t");
+
+  tree.Write(Record, owed);
+  StartReceipts();
+  ProcessRemoteRequests();
+  EXPECT_EQ(Packet(tree, "SPOOL.NET").size(), 1u);
+  EXPECT_EQ(tree.Read(Record), mailed);
+
+  tree.Write(Record, owed);
+  tree.Write("ZYNK/DATA/SPOOL.NET", "");  // collected by the mail software meanwhile
+  StartReceipts();
+  ProcessRemoteRequests();
+  EXPECT_EQ(Subjects(Packet(tree, "SPOOL.NET")), std::vector<std::string>{"Receipt: Add 100000: added"});
 }
 
 TEST(RequestDates, CountDaysAcrossMonthsAndYears) {
