@@ -69,6 +69,9 @@ struct ProgramState {
 
   // --quiet: the banner, phase headings and status lines are not shown.
   bool quiet = false;
+  // --receipts: requests answered with a receipt as host; this system's own requests
+  // and the receipts for them kept in the network's record of receipts.
+  bool receipts = false;
 };
 
 extern ProgramState g;

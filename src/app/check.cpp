@@ -29,6 +29,7 @@
 #include "platform/base/reader_notes.h"
 #include "platform/console/screen.h"
 #include "platform/base/text.h"
+#include "requests/receipts.h"
 #include "requests/requests.h"
 #include "state.h"
 #include "verify/verify.h"
@@ -283,6 +284,21 @@ void RunSteps(Reached& reached) {
   reached = Reached::End;
 }
 
+// Requests of this system that have waited longer than a week for their receipts.
+void ReceiptFindings() {
+  if (!ReceiptRecordExists()) return;
+  const std::string today = Today();
+  for (const MailedEntry& e : LoadReceiptRecord().mailed) {
+    const int64_t days = DaysBetween(e.mailed, today);
+    if (e.state != RequestState::Waiting || days <= 7) continue;
+    const std::string which = e.kind == "Create" ? "the Create request \"" + e.title + "\""
+                                                 : "the " + e.kind + " request for sub " + std::to_string(e.sub);
+    Note(ReceiptRecordPath(), 0,
+         which + ", mailed to node " + std::to_string(e.node) + " on " + e.mailed + ", has waited " +
+             std::to_string(days) + " days for its receipt");
+  }
+}
+
 // ---- what no reader tells ---------------------------------------------------------------
 
 // A file the run would change (replace, write or delete) that it may not.
@@ -399,6 +415,7 @@ void RunChecks(const std::string& commandLine) {
   try {
     ChangedFileFindings();
     if (reached >= Reached::Catalogue) NodeListFindings();
+    if (reached >= Reached::Configuration) ReceiptFindings();
   } catch (const std::exception& error) {
     Problem("", std::string("the check stopped: ") + error.what(), "mend the problems above and check again");
   }

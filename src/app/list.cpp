@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "platform/base/fatal.h"
 #include "platform/fs/files.h"
 #include "platform/base/text.h"
+#include "requests/receipts.h"
 #include "state.h"
 
 namespace korva {
@@ -31,10 +33,15 @@ struct ListRow {
   std::string kind;
   bool isNew = false, hostChanged = false, hostedHere = false, subscribed = false;
   std::string base, title, topic;  // UTF-8
+  std::optional<MailedEntry> request;  // the latest request for the sub, if any
 };
 
-std::vector<ListRow> CatalogueRows() {
+// With --receipts, or once the network has a record of receipts: each sub's request.
+bool ShowRequests() { return g.receipts || ReceiptRecordExists(); }
+
+std::vector<ListRow> CatalogueRows(bool requests) {
   std::vector<ListRow> rows;
+  const ReceiptRecord record = requests ? LoadReceiptRecord() : ReceiptRecord{};
   const int channel = FreeChannel();
   OpenFile(AreaNamePath(), "RANDOM", "READ", channel, AreaNameRecordLength);
   for (int32_t i = 1; i <= g.subCount; ++i) {
@@ -51,6 +58,7 @@ std::vector<ListRow> CatalogueRows() {
     row.base = Cp437ToUtf8(TrimRight(g.areaRecord.baseName));
     row.title = Cp437ToUtf8(TrimRight(g.areaRecord.description));
     row.topic = Cp437ToUtf8(TrimRight(g.areaRecord.topic));
+    if (const MailedEntry* request = LatestRequestFor(record, e.subNumber)) row.request = *request;
     rows.push_back(row);
   }
   CloseFile(channel);
@@ -66,22 +74,38 @@ std::string StatusWords(const ListRow& row) {
   return words;
 }
 
-TableRow Cells(const ListRow& row) {
-  return {std::to_string(row.sub), std::to_string(row.host), row.kind, StatusWords(row), row.subscribed ? "yes" : "no",
-          row.base, row.title, row.topic};
+TableRow Cells(const ListRow& row, bool requests) {
+  TableRow cells = {std::to_string(row.sub), std::to_string(row.host), row.kind, StatusWords(row),
+                    row.subscribed ? "yes" : "no", row.base};
+  if (requests) cells.push_back(row.request ? Cp437ToUtf8(RequestStateText(*row.request)) : "none");
+  cells.push_back(row.title);
+  cells.push_back(row.topic);
+  return cells;
 }
 
 // Numbers in full; the title (then the topic) cut when a line would pass 80 columns.
-std::string Table(const std::vector<ListRow>& rows, bool aligned) {
-  const std::vector<TableColumn> columns = {{"SUB", true},   {"HOST", true}, {"KIND"},
-                                            {"STATUS"},      {"SUBSCR"},     {"BASE"},
-                                            {"TITLE", false, true}, {"TOPIC", false, true}};
+std::string Table(const std::vector<ListRow>& rows, bool aligned, bool requests) {
+  std::vector<TableColumn> columns = {{"SUB", true},   {"HOST", true}, {"KIND"},
+                                      {"STATUS"},      {"SUBSCR"},     {"BASE"},
+                                      {"TITLE", false, true}, {"TOPIC", false, true}};
+  if (requests) columns.insert(columns.begin() + 6, TableColumn{"REQUEST"});
   std::vector<TableRow> cells;
-  for (const ListRow& row : rows) cells.push_back(Cells(row));
+  for (const ListRow& row : rows) cells.push_back(Cells(row, requests));
   return RenderTable(columns, cells, aligned);
 }
 
-std::string Json(const std::vector<ListRow>& rows) {
+// The sub's request as JSON: its state, and what the record says of it.
+nlohmann::ordered_json RequestJson(const std::optional<MailedEntry>& request) {
+  if (!request) return {{"state", "none"}};
+  const MailedEntry& e = *request;
+  nlohmann::ordered_json json = {{"state", RequestStateWord(e.state)}, {"kind", e.kind}, {"node", e.node},
+                                 {"mailed", e.mailed}};
+  if (e.state != RequestState::Waiting) json["settled"] = e.settled;
+  if (e.state == RequestState::Refused) json["reason"] = Cp437ToUtf8(RefusalSentence(e));
+  return json;
+}
+
+std::string Json(const std::vector<ListRow>& rows, bool requests) {
   nlohmann::ordered_json subs = nlohmann::ordered_json::array();
   for (const ListRow& row : rows) {
     subs.push_back({{"sub", row.sub},
@@ -94,6 +118,7 @@ std::string Json(const std::vector<ListRow>& rows) {
                     {"base", row.base},
                     {"title", row.title},
                     {"topic", row.topic}});
+    if (requests) subs.back()["request"] = RequestJson(row.request);
   }
   nlohmann::ordered_json network = {{"id", g.networkId},
                                     {"name", Cp437ToUtf8(TrimRight(g.networkTable[g.networkId].name))},
@@ -107,12 +132,14 @@ std::string Json(const std::vector<ListRow>& rows) {
 
 int RunList(const std::string& commandLine, bool json) {
   std::vector<ListRow> rows;
+  bool requests = false;
   try {
     ConsoleStart(ConsoleFace::Memory);
     StartChanges(ChangeMode::View);
     StartRun(commandLine);  // the steps of a run up to the selection screen
     PrepareAreaInformation();
-    rows = CatalogueRows();
+    requests = ShowRequests();
+    rows = CatalogueRows(requests);
     TraceControl(g.traceFile, "CLOSE");
     CloseAllFiles();
   } catch (const FatalError& error) {
@@ -130,7 +157,7 @@ int RunList(const std::string& commandLine, bool json) {
   }
   StopChanges();
   ConsoleStop();
-  const std::string text = json ? Json(rows) : Table(rows, isatty(STDOUT_FILENO) != 0);
+  const std::string text = json ? Json(rows, requests) : Table(rows, isatty(STDOUT_FILENO) != 0, requests);
   return WriteReport(text) ? 0 : 1;
 }
 

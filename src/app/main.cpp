@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   ResetFileSystem(start);
+  g.receipts = line.options.receipts;
   if (line.options.networks) return RunNetworks();
   if (!line.options.showFile.empty()) return RunShow(line.options.showFile, line.options.json);
   if (line.options.list) return RunList(line.run, line.options.json);

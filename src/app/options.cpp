@@ -132,6 +132,7 @@ void TakeList(Options& options, const std::string&) { options.list = true; }
 void TakeJson(Options& options, const std::string&) { options.json = true; }
 void TakeCheck(Options& options, const std::string&) { options.check = true; }
 void TakeNetworks(Options& options, const std::string&) { options.networks = true; }
+void TakeReceipts(Options& options, const std::string&) { options.receipts = true; }
 void TakeReport(Options& options, const std::string& file) { options.reportFile = file; }
 void TakeShow(Options& options, const std::string& file) { options.showFile = file; }
 void TakeWait(Options& options, const std::string& seconds) {
@@ -249,6 +250,7 @@ const std::vector<OptionRow>& OptionTable() {
       {"--json", false, "with --list, --check, --show or --report: as JSON", TakeJson},
       {"--check", false, "check the configuration and the files of NETWORKID=n", TakeCheck},
       {"--networks", false, "list the networks of networks.lst (number and name)", TakeNetworks},
+      {"--receipts", false, "answer each request as host; follow this system's requests", TakeReceipts},
       {"--wait", false, "wait for a run holding the lock (at most N seconds)", TakeWait,
        OptionValue::Optional, "[=N]"},
       {"--report", false, "with --quiet or --dry-run: the whole report into FILE", TakeReport,

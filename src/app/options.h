@@ -21,6 +21,7 @@ struct Options {
   std::string reportFile;   // --report FILE: the whole report written there too
   std::string showFile;     // --show FILE: a record file or packet decoded
   bool networks = false;    // the networks of networks.lst, one a line
+  bool receipts = false;    // receipts for requests, as host and as requester
 };
 
 // Whether an option takes a value: "--report FILE" or "--report=FILE" (Required);

@@ -15,6 +15,7 @@
 #include "platform/fs/file_system.h"
 #include "platform/fs/files.h"
 #include "platform/base/text.h"
+#include "requests/receipts.h"
 #include "requests/requests.h"
 #include "state.h"
 
@@ -24,7 +25,7 @@ namespace {
 
 constexpr size_t MaxDetailLines = 20;
 
-enum class Role { Text, Packet, Email, Database, Records, Bytes, Trace };
+enum class Role { Text, Packet, Email, Database, Records, Bytes, Trace, Receipts };
 
 std::string NameOf(const std::string& path) { return UpperCase(path.substr(path.find_last_of('/') + 1)); }
 
@@ -82,6 +83,7 @@ Kind KindOf(const std::string& hostPath, const Directories& dirs) {
   if (in(dirs.network) && name == "KORVA.NAM") return {Role::Records, AreaNameRecordLength};
   if (in(dirs.network) && name == "KORVA.DAT") return {Role::Records, HistoryRecordLength};
   if (in(dirs.network) && name == "KORVA.TMP") return {Role::Records, 4};
+  if (in(dirs.network) && name == "KORVA.RCP") return {Role::Receipts, 0};
   const std::string extension = name.find('.') == std::string::npos ? "" : name.substr(name.rfind('.'));
   if (in(dirs.message) && (extension == ".DAT" || extension == ".BIN" || extension == ".QSC")) return {Role::Bytes, 1};
   return {Role::Text, 0};
@@ -177,7 +179,9 @@ void ReadPacket(const ChangeWindow& w, const FileChange& change, FileReport& fil
   const std::vector<PacketMessage> messages = SplitPacket(appended);
   for (const PacketMessage& message : messages) {
     const MailRecord& m = message.record;
-    report.mailed.push_back({Shown(TrimRight(m.recipientAddress)), Shown(TrimRight(m.subject)), DosSpelling(change.dosPath)});
+    const bool receipt = TrimRight(m.senderName) == "KORVA AreaFix" && m.subject.starts_with("Receipt: ");
+    (receipt ? report.receiptsMailed : report.mailed)
+        .push_back({Shown(TrimRight(m.recipientAddress)), Shown(TrimRight(m.subject)), DosSpelling(change.dosPath)});
     AddDetail(file, "to node " + Shown(TrimRight(m.recipientAddress)) + ": " + Shown(TrimRight(m.subject)));
   }
   file.summary = Plural(messages.size(), "message", "messages") + " appended";
@@ -248,6 +252,12 @@ FileReport ReadFile(const FileChange& change, const Directories& dirs, RunReport
     switch (kind.role) {
       case Role::Text:
         DiffText(w, file, isNetworkLog ? &report.logLines : nullptr);
+        break;
+      case Role::Receipts:  // its lines, and the receipts this run took
+        DiffText(w, file, nullptr);
+        if (!change.complete) break;
+        for (const TakenReceipt& t : NewlyTaken(ParseReceiptRecord(w.before), ParseReceiptRecord(w.after)))
+          report.receiptsRead.push_back({Shown(t.node), Shown(t.subject)});
         break;
       case Role::Packet:
         ReadPacket(w, change, file, report);
@@ -359,6 +369,13 @@ std::string FullReport(const RunReport& report, bool dryRun, bool stopped) {
   for (const AppliedRequest& a : report.applied) lines.push_back("from node " + a.sender + ": " + a.subject);
   section("Remote requests applied:", lines);
   lines.clear();
+  for (const MailedRequest& m : report.receiptsMailed)
+    lines.push_back("to node " + m.recipient + ": " + m.subject + "  (" + Shown(m.packet) + ")");
+  section("Receipts mailed:", lines);
+  lines.clear();
+  for (const AppliedRequest& a : report.receiptsRead) lines.push_back("from node " + a.sender + ": " + a.subject);
+  section("Receipts read:", lines);
+  lines.clear();
   for (const BaseChange& b : report.basesCreated) lines.push_back(b.name + "  " + b.title);
   section("Message bases created:", lines);
   lines.clear();
@@ -404,7 +421,7 @@ std::string ReportJson(const RunReport& report, const RunFacts& facts) {
                      {"hostPath", f.hostPath},
                      {"summary", f.summary},
                      {"details", f.details}});
-  const Json whole = {{"started", when},
+  Json whole = {{"started", when},
                       {"dryRun", facts.dryRun},
                       {"status", facts.status},
                       {"stopped", facts.stopped},
@@ -417,6 +434,14 @@ std::string ReportJson(const RunReport& report, const RunFacts& facts) {
                       {"basesRenamed", renamed},
                       {"files", files},
                       {"logLines", report.logLines}};
+  if (g.receipts) {
+    Json receiptsMailed = Json::array(), receiptsRead = Json::array();
+    for (const MailedRequest& m : report.receiptsMailed)
+      receiptsMailed.push_back({{"to", m.recipient}, {"subject", m.subject}, {"packet", Shown(m.packet)}});
+    for (const AppliedRequest& a : report.receiptsRead) receiptsRead.push_back({{"from", a.sender}, {"subject", a.subject}});
+    whole["receiptsMailed"] = receiptsMailed;
+    whole["receiptsRead"] = receiptsRead;
+  }
   return whole.dump(2) + "\n";
 }
 
@@ -427,22 +452,28 @@ std::string ShortReport(const RunReport& report, const RunFacts& facts) {
     std::string count;  // for the count line
     std::vector<std::string> items;
   };
-  std::vector<Kind> kinds(7);
+  std::vector<Kind> kinds(9);
   kinds[0].label = "mailed";
   for (const MailedRequest& m : report.mailed) kinds[0].items.push_back("to node " + m.recipient + ": " + m.subject);
   kinds[0].count = Plural(report.mailed.size(), "request", "requests") + " mailed";
   kinds[1].label = "applied";
   for (const AppliedRequest& a : report.applied) kinds[1].items.push_back("from node " + a.sender + ": " + a.subject);
   kinds[1].count = Plural(report.applied.size(), "request", "requests") + " applied";
-  kinds[2].label = "base";
-  for (const BaseChange& b : report.basesCreated) kinds[2].items.push_back("created " + b.name + "  " + b.title);
-  kinds[2].count = Plural(report.basesCreated.size(), "base", "bases") + " created";
-  kinds[3].label = "base";
-  for (const BaseChange& b : report.basesRenamed) kinds[3].items.push_back("renamed " + b.oldName + " -> " + b.name);
-  kinds[3].count = Plural(report.basesRenamed.size(), "base", "bases") + " renamed";
+  kinds[2].label = "receipt";
+  for (const MailedRequest& m : report.receiptsMailed) kinds[2].items.push_back("to node " + m.recipient + ": " + m.subject);
+  kinds[2].count = Plural(report.receiptsMailed.size(), "receipt", "receipts") + " mailed";
+  kinds[3].label = "read";
+  for (const AppliedRequest& a : report.receiptsRead) kinds[3].items.push_back("from node " + a.sender + ": " + a.subject);
+  kinds[3].count = Plural(report.receiptsRead.size(), "receipt", "receipts") + " read";
+  kinds[4].label = "base";
+  for (const BaseChange& b : report.basesCreated) kinds[4].items.push_back("created " + b.name + "  " + b.title);
+  kinds[4].count = Plural(report.basesCreated.size(), "base", "bases") + " created";
+  kinds[5].label = "base";
+  for (const BaseChange& b : report.basesRenamed) kinds[5].items.push_back("renamed " + b.oldName + " -> " + b.name);
+  kinds[5].count = Plural(report.basesRenamed.size(), "base", "bases") + " renamed";
   const char* verbs[] = {"created", "changed", "deleted"};
   for (size_t v = 0; v < 3; ++v) {
-    Kind& kind = kinds[4 + v];
+    Kind& kind = kinds[6 + v];
     kind.label = verbs[v];
     for (const FileReport& f : report.files)
       if (f.verb == verbs[v]) kind.items.push_back(f.dosPath);
@@ -456,7 +487,8 @@ std::string ShortReport(const RunReport& report, const RunFacts& facts) {
   text += Wrapped(counts, 80);
   for (const Kind& kind : kinds) {
     // Requests and bases cut to the line, their text is in the report file; paths whole.
-    const bool cut = kind.label == "mailed" || kind.label == "applied" || kind.label == "base";
+    const bool cut = kind.label == "mailed" || kind.label == "applied" || kind.label == "base" ||
+                     kind.label == "receipt" || kind.label == "read";
     for (size_t i = 0; i < kind.items.size() && i < MaxShortItems; ++i) {
       const std::string item = PadText(kind.label, 8) + " " + kind.items[i];
       text += Indented(cut ? CutTo(item, 80 - 4) : item);

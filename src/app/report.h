@@ -32,6 +32,8 @@ struct FileReport {
 struct RunReport {
   std::vector<MailedRequest> mailed;
   std::vector<AppliedRequest> applied;
+  std::vector<MailedRequest> receiptsMailed;  // --receipts: the host's answers
+  std::vector<AppliedRequest> receiptsRead;   // --receipts: receipts taken for this system's requests
   std::vector<BaseChange> basesCreated, basesRenamed;
   std::vector<FileReport> files;
   std::vector<std::string> logLines;  // lines added to network.log, UTF-8

@@ -11,6 +11,7 @@
 #include "platform/fs/files.h"
 #include "platform/console/screen.h"
 #include "platform/base/text.h"
+#include "requests/receipts.h"
 #include "requests/requests.h"
 #include "state.h"
 #include "ui/select_areas.h"
@@ -55,6 +56,7 @@ void PrepareAreaInformation() {
   LoadHistory();
   LinkMessageBases();
   FindCoordinator();
+  if (g.receipts) StartReceipts();
 }
 
 void RunSequence(const std::string& commandLine) {

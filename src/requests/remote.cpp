@@ -13,6 +13,7 @@
 #include "platform/base/record.h"
 #include "platform/console/screen.h"
 #include "platform/base/text.h"
+#include "requests/receipts.h"
 #include "requests/requests.h"
 #include "state.h"
 
@@ -26,6 +27,10 @@ constexpr size_t SubjectWidth = 64;
 enum class RequestKind { None, Add, Delete, Create };
 
 bool StartsWith(const std::string& text, const std::string& start) { return text.compare(0, start.size(), start) == 0; }
+
+const char* KindWord(RequestKind kind) {
+  return kind == RequestKind::Add ? "Add" : kind == RequestKind::Delete ? "Delete" : "Create";
+}
 
 RequestKind KindOf(const MailRecord& m) {
   if (m.status != 1 || TrimRight(m.senderName) != "KORVA AreaFix" || m.network != g.networkId)
@@ -45,12 +50,19 @@ void NoteNodeLine(const std::string& list, int64_t lineNumber, const std::string
 
 // Within the step's group each list is read from and rewritten in memory: it is
 // replaced once, with the step's other changes, however many requests touch it.
-bool ApplyListRequest(const MailRecord& m, RequestKind kind) {
+bool ApplyListRequest(const MailRecord& m, RequestKind kind, RequestOutcome& outcome) {
   const double area = NumericValue(TextAfter(m.subject, "Area "));
-  if (!(area > 99999)) return false;
   const int32_t sub = ToInt32(area);
   const int32_t node = LongValue(TextAfter(m.subject, "Node @"));
-  if (node != LongValue(m.senderAddress)) return false;
+  outcome = {kind == RequestKind::Add ? Outcome::Added : Outcome::Removed, sub, node, "", ""};
+  if (!(area > 99999)) {
+    outcome.outcome = Outcome::NotAutomatic;
+    return false;
+  }
+  if (node != LongValue(m.senderAddress)) {
+    outcome.outcome = Outcome::NotSender;
+    return false;
+  }
   if (kind == RequestKind::Add)
     AddSubscriber(sub, node);
   else
@@ -112,13 +124,16 @@ void AppendLine(const std::string& path, const std::string& line) {
   CloseFile(channel);
 }
 
-bool ApplyCreateRequest(const MailRecord& m, NewNumbers& numbers) {
+bool ApplyCreateRequest(const MailRecord& m, NewNumbers& numbers, RequestOutcome& outcome) {
   const std::string rest = TextAfter(m.subject, "Create ");
   const std::string type = TextBefore(rest, " ");
   const std::string title = SafeTitle(TextAfter(m.subject, type + " "));
+  outcome = {Outcome::NoFreeNumber, 0, 0, type, title};
   NumberRange& range = type == "Secured" ? numbers.secured : numbers.automatic;
   if (range.taken >= range.size) return false;  // left for the operator
   const int32_t number = DrawNumber(range, numbers);
+  outcome.outcome = Outcome::Created;
+  outcome.sub = number;
   const int32_t host = LongValue(m.senderAddress);
   AppendLine(NetworkPath("subslist.net"), FormatSubLine(number, host, title));
   return true;
@@ -131,7 +146,8 @@ constexpr size_t HeldBytesLimit = 4 * 1024 * 1024;
 // on disk, so that no request is marked done while its change could be lost.
 using Marks = std::vector<std::pair<int64_t, std::string>>;
 
-void WriteOutMarks(int channel, Marks& marks) {
+void WriteOutMarks(int channel, Marks& marks, ReceiptAnswers& answers) {
+  answers.BeforeMarks();  // the receipts owed are on disk before their requests are marked
   SyncPending();
   for (const auto& [r, subject] : marks)
     PutBytes(channel, (r - 1) * MailRecordLength + static_cast<int64_t>(SubjectOffset) + 1, subject);
@@ -165,26 +181,31 @@ void ProcessRemoteRequests() {
   if (ReaderNotesWanted()) NotePartialRecord(EmailPath(), FileLength(channel), MailRecordLength);
   NewNumbers numbers = StartNewNumbers();
   Marks marks;
+  ReceiptAnswers answers;  // --receipts
   for (int64_t r = 1; r <= count; ++r) {
     const MailRecord m = DecodeMail(GetRecord(channel, r));
     const RequestKind kind = KindOf(m);
+    answers.Look(m);
     bool applied = false;
+    RequestOutcome outcome;
     if (kind == RequestKind::Add || kind == RequestKind::Delete)
-      applied = ApplyListRequest(m, kind);
+      applied = ApplyListRequest(m, kind, outcome);
     else if (kind == RequestKind::Create)
-      applied = ApplyCreateRequest(m, numbers);
+      applied = ApplyCreateRequest(m, numbers, outcome);
+    if (kind != RequestKind::None) answers.Examined(m, KindWord(kind), outcome);
     if (!applied && kind != RequestKind::None && ReaderNotesWanted()) NoteLeftRequest(r, m, kind);
     if (!applied) continue;
     // Only the subject changes: its 64 bytes are written back where they were read.
     std::string subject(SubjectWidth, ' ');
     PutText(subject, 0, SubjectWidth, "Done " + m.subject);
     marks.emplace_back(r, subject);
-    if (marks.size() * (SubjectWidth + 40) > HeldBytesLimit) WriteOutMarks(channel, marks);
+    if (marks.size() * (SubjectWidth + 40) > HeldBytesLimit) WriteOutMarks(channel, marks, answers);
   }
   // A failure before this leaves the group to make the list changes so far, as they
   // would have been made before it; no request is marked.
-  WriteOutMarks(channel, marks);
+  WriteOutMarks(channel, marks, answers);
   CloseFile(channel);
+  answers.Finish();
   group.End();
 }
 

@@ -12,6 +12,7 @@
 #include "platform/base/dates.h"
 #include "platform/fs/files.h"
 #include "platform/base/text.h"
+#include "requests/receipts.h"
 #include "requests/requests.h"
 #include "state.h"
 
@@ -51,13 +52,10 @@ std::string SubscriberListPath(int32_t index) { return NetworkPath("k" + LongTex
 
 }  // namespace
 
-void SendAreaFixRequest(int32_t index, const std::string& request) {
-  const bool add = StartsWith(request, "Add");
-  const bool drop = !add && StartsWith(request, "Delete");
-  const bool create = !add && !drop && StartsWith(request, "Create");
+void PostAreaFixMail(const std::string& recipientAddress, const std::string& subject, const std::string& text) {
   const std::string systemId = SystemId();
 
-  // Date and time from one reading, so that a request sent at midnight is stamped
+  // Date and time from one reading, so that a message sent at midnight is stamped
   // with the date and time of the same moment.
   const ClockReading now = ClockNow();
   const std::string date = Format("%02d-%02d-%04d", now.month, now.day, now.year);
@@ -69,32 +67,15 @@ void SendAreaFixRequest(int32_t index, const std::string& request) {
   m.senderName = "KORVA AreaFix";
   m.recipientName = "Sysop";
   m.senderAddress = systemId;
+  m.recipientAddress = recipientAddress;
   m.network = m.secondNetwork = m.thirdNetwork = g.networkId;
   m.timeStamp = TimeStamp(date, now);
+  m.subject = subject;
   m.dateText = DayName(date, "mm-dd-yyyy") + " " + MonthName(static_cast<int16_t>(now.month)) + " " +
                date.substr(3, 2) + ", " + date.substr(6, 4) + " " + time;
   m.attachName = "";
   m.attachPath = "";
   m.messageKind = "EMAIL";
-
-  std::string firstLine;
-  if (create) {
-    m.recipientAddress = LongText(g.coordinatorNode);
-    m.subject = request;
-    firstLine = TrimRight(g.areaRecord.topic);
-  } else {
-    const SubscriptionEntry& e = Entry(index);
-    m.recipientAddress = LongText(e.hostNode);
-    if (add)
-      m.subject = "Add Node @" + TrimRight(systemId) + " to Area " + LongText(e.subNumber);
-    else if (drop)
-      m.subject = "Delete Node @" + TrimRight(systemId) + " from Area " + LongText(e.subNumber);
-    else
-      m.subject = request;
-    firstLine = TrimRight(g.areaRecord.description);
-  }
-  const std::string text = firstLine + LineEnd + TrimRight(g.mainConfig.signatureLine) + LineEnd +
-                           TrimRight(g.mainConfig.bbsName) + LineEnd;
   m.textLength = static_cast<int32_t>(text.size());
 
   const std::string packet =
@@ -104,6 +85,36 @@ void SendAreaFixRequest(int32_t index, const std::string& request) {
   PutBytes(PacketChannel, FileLength(PacketChannel) + 1, EncodeMail(m) + text);
   SyncLater(PacketChannel);
   CloseFile(PacketChannel);
+}
+
+void SendAreaFixRequest(int32_t index, const std::string& request) {
+  const bool add = StartsWith(request, "Add");
+  const bool drop = !add && StartsWith(request, "Delete");
+  const bool create = !add && !drop && StartsWith(request, "Create");
+  const std::string systemId = SystemId();
+
+  std::string recipient, subject, firstLine;
+  if (create) {
+    recipient = LongText(g.coordinatorNode);
+    subject = request;
+    firstLine = TrimRight(g.areaRecord.topic);
+  } else {
+    const SubscriptionEntry& e = Entry(index);
+    recipient = LongText(e.hostNode);
+    if (add)
+      subject = "Add Node @" + TrimRight(systemId) + " to Area " + LongText(e.subNumber);
+    else if (drop)
+      subject = "Delete Node @" + TrimRight(systemId) + " from Area " + LongText(e.subNumber);
+    else
+      subject = request;
+    firstLine = TrimRight(g.areaRecord.description);
+  }
+  PostAreaFixMail(recipient, subject, firstLine + LineEnd + AreaFixSignature());
+  if (g.receipts) RecordRequestMailed(request, create ? 0 : Entry(index).subNumber, recipient);
+}
+
+std::string AreaFixSignature() {
+  return TrimRight(g.mainConfig.signatureLine) + LineEnd + TrimRight(g.mainConfig.bbsName) + LineEnd;
 }
 
 void WriteSubscriptionMarker(int32_t index) {

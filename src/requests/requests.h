@@ -41,6 +41,12 @@ struct PacketMessage {
 std::vector<PacketMessage> SplitPacket(const std::string& bytes, std::string* problem = nullptr);
 
 // request.cpp
+// One e-mail message from "KORVA AreaFix" to "Sysop" of the node recipientAddress, on
+// the current network: appended to local.net when that node is this system, else to
+// spool.net. Requests and receipts are both written by it.
+void PostAreaFixMail(const std::string& recipientAddress, const std::string& subject, const std::string& text);
+// The last two lines of every such message: the signature line and the BBS's name.
+std::string AreaFixSignature();
 void SendAreaFixRequest(int32_t index, const std::string& request);
 void SubscribeSub(int32_t index);
 void DropSub(int32_t index);

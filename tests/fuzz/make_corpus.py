@@ -160,6 +160,16 @@ SEEDS = {
         "above-root": b"C:\\ZYNK\n..\\..\\..\\x\nC:\\..\\..\nC:ZYNK\\MSGS\ncd C:\\ZYNK\\MSGS\nGENERAL.NET\n..\\NET1",
         "host-paths": b"\nZYNK\\DATA\n./ZYNK/MSGS\ncd ..\\ZYNK\\DATA\nNET.1\n/",
     },
+    "receipts": {
+        "sample": b"KORVA receipts 1\r\n"
+        b"mailed\tAdd\t100000\t5\t2026-12-20\tconfirmed\t2026-12-21\t\t\r\n"
+        b"answer\t30\t739000000\tAdd Node @30 to Area 100000\towed\tReceipt: Add 100000: added\t"
+        b"Added: node 30 receives sub 100000 \"Chat\" from node 27\r\n"
+        b"taken\t5\t1797933600\tReceipt: Add 100000: added\r\n",
+        "control-bytes": b"KORVA receipts 1\r\n"
+        b"mailed\tCreate\t0\t1\t2026-12-20\twaiting\t\t\tSecured Ch\x07ess\r\n"
+        b"answer\t30\t1\tx\tmailed\ty\tz\x1b[2J\r\nnote\r\n",
+    },
     "wildcard": {
         "network": b"k*.net\nK100027.NET\nKK20500.NET\nkorva.nam\nk.net\nK100027",
         "star-star": b"*.*\nA\nA.B.C\n.hidden\n",

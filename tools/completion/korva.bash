@@ -86,7 +86,7 @@ _korva() {
   items=("${items[@]/#NETWORKID/NETWORKID=}")
 
   case $cur in
-    -*) _korva_offer "" "$cur" --help --version --dry-run --quiet --list --json --check --networks --wait \
+    -*) _korva_offer "" "$cur" --help --version --dry-run --quiet --list --json --check --networks --receipts --wait \
       --report --show ;;
     *) _korva_offer "" "$cur" "${items[@]}" ;;
   esac
