@@ -27,12 +27,29 @@ bool DirListing::Has(const std::string& upper, const std::string& name) const {
   return more != others.end() && std::find(more->second.begin(), more->second.end(), name) != more->second.end();
 }
 
-void DirListing::Add(const std::string& upper, const std::string& name) {
+void DirListing::Add(const std::string& upper, const std::string& name, fs::EntryType type) {
   const auto [it, added] = byUpper.emplace(upper, name);
   if (!added && !Has(upper, name)) others[upper].push_back(name);
+  if (type == fs::EntryType::Unknown)
+    types.erase(name);
+  else
+    types[name] = type;
 }
 
+fs::EntryType DirListing::TypeOf(const std::string& name) const {
+  const auto it = types.find(name);
+  return it == types.end() ? fs::EntryType::Unknown : it->second;
+}
+
+const LookupFact* KnownFact(const std::string& host) {
+  const LookupFact& fact = FileLayer().lastLookup;
+  return !fact.host.empty() && fact.host == host ? &fact : nullptr;
+}
+
+void ForgetLookup() { FileLayer().lastLookup.host.clear(); }
+
 void DirListing::Remove(const std::string& upper, const std::string& name) {
+  types.erase(name);
   const auto it = byUpper.find(upper);
   if (it == byUpper.end()) return;
   auto more = others.find(upper);
@@ -63,8 +80,11 @@ const DirListing* Listing(const std::string& dir, const std::string& dosPath) {
   DirListing listing;
   listing.Stamp(st);
   std::vector<std::string> names;
-  if (const int error = files.List(dir, names)) FatalFile("Cannot list the directory of", DisplayPath(dosPath), error);
-  for (const std::string& name : names) listing.Add(UpperCase(name), name);
+  std::vector<fs::EntryType> types;
+  if (const int error = files.ListTyped(dir, names, types))
+    FatalFile("Cannot list the directory of", DisplayPath(dosPath), error);
+  for (size_t i = 0; i < names.size(); ++i)
+    listing.Add(UpperCase(names[i]), names[i], i < types.size() ? types[i] : fs::EntryType::Unknown);
   return &(FileLayer().listings[dir] = std::move(listing));
 }
 
@@ -82,6 +102,7 @@ const DirListing* KeptListing(const std::string& dir, const std::string& dosPath
 // The program's own changes keep a directory's listing current: checked just before
 // the change (a stale one is dropped), updated with the change and the new time after.
 void BeforeDirectoryChange(const std::string& hostPath) {
+  ForgetLookup();
   const std::string dir = ParentOf(hostPath);
   auto it = FileLayer().listings.find(dir);
   if (it == FileLayer().listings.end()) return;
@@ -89,13 +110,14 @@ void BeforeDirectoryChange(const std::string& hostPath) {
   if (fs::Current().Status(dir, st) != 0 || !it->second.Current(st)) FileLayer().listings.erase(it);
 }
 
-void AfterDirectoryChange(const std::string& hostPath, bool exists) {
+void AfterDirectoryChange(const std::string& hostPath, bool exists, fs::EntryType type) {
+  ForgetLookup();
   const std::string dir = ParentOf(hostPath);
   auto it = FileLayer().listings.find(dir);
   if (it == FileLayer().listings.end()) return;
   const std::string name = hostPath.substr(hostPath.find_last_of('/') + 1);
   if (exists)
-    it->second.Add(UpperCase(name), name);
+    it->second.Add(UpperCase(name), name, type);
   else
     it->second.Remove(UpperCase(name), name);
   fs::FileStatus st;
