@@ -44,11 +44,28 @@ void RestampOwn(Channel& ch, bool keep) {
   if (keep) ch.cacheStamp = it->second;
 }
 
+bool Indexed(int channel) { return channel >= 0 && channel < static_cast<int>(FileLayer().channelByNumber.size()); }
+
 Channel& Get(int channel) {
-  auto it = FileLayer().channels.find(channel);
-  if (it == FileLayer().channels.end())
-    Fatal("File channel " + IntText(static_cast<int16_t>(channel)) + " is not open");
-  return *it->second;
+  if (Indexed(channel)) {
+    if (Channel* ch = FileLayer().channelByNumber[static_cast<size_t>(channel)]) return *ch;
+  } else if (auto it = FileLayer().channels.find(channel); it != FileLayer().channels.end()) {
+    return *it->second;
+  }
+  Fatal("File channel " + IntText(static_cast<int16_t>(channel)) + " is not open");
+}
+
+void PutChannel(int channel, std::unique_ptr<Channel> ch) {
+  if (Indexed(channel)) FileLayer().channelByNumber[static_cast<size_t>(channel)] = ch.get();
+  FileLayer().channels[channel] = std::move(ch);
+}
+
+// Takes the channel out of the table: the caller owns it now.
+std::unique_ptr<Channel> DropChannel(std::map<int, std::unique_ptr<Channel>>::iterator it) {
+  if (Indexed(it->first)) FileLayer().channelByNumber[static_cast<size_t>(it->first)] = nullptr;
+  std::unique_ptr<Channel> ch = std::move(it->second);
+  FileLayer().channels.erase(it);
+  return ch;
 }
 
 void WriteAll(Channel& ch, const char* data, size_t size) {
@@ -386,7 +403,7 @@ void OpenFile(const std::string& path, const std::string& mode, const std::strin
     if (waitingBytes) ch->buffer = *waitingBytes;
     CutAtEndMark(ch->buffer);
     CloseFile(channel);
-    FileLayer().channels[channel] = std::move(ch);
+    PutChannel(channel, std::move(ch));
     return;
   }
   if (waitingBytes) {
@@ -407,7 +424,7 @@ void OpenFile(const std::string& path, const std::string& mode, const std::strin
     if (!ch->trace && MayHold(host, ch->dosPath)) {
       ch->memory = true;
       CloseFile(channel);
-      FileLayer().channels[channel] = std::move(ch);
+      PutChannel(channel, std::move(ch));
       return;
     }
     ch->owned = OpenOrDie(host, ch->dosPath, Writing(fs::Access::Write, true, false));
@@ -435,7 +452,7 @@ void OpenFile(const std::string& path, const std::string& mode, const std::strin
   }
   ch->file = ch->owned.get();
   CloseFile(channel);
-  FileLayer().channels[channel] = std::move(ch);
+  PutChannel(channel, std::move(ch));
 }
 
 void OpenReplacement(const std::string& path, const std::string& mode, const std::string& access, int channel,
@@ -456,21 +473,20 @@ void OpenReplacement(const std::string& path, const std::string& mode, const std
     // Within a group the new text waits in memory and joins the group's changes.
     ch->memory = true;
     CloseFile(channel);
-    FileLayer().channels[channel] = std::move(ch);
+    PutChannel(channel, std::move(ch));
     return;
   }
   ch->shadowKept = true;
   ch->replacement = std::make_unique<Replacement>(path, "Cannot write");
   ch->file = &ch->replacement->File();
   CloseFile(channel);
-  FileLayer().channels[channel] = std::move(ch);
+  PutChannel(channel, std::move(ch));
 }
 
 void CloseFile(int channel) {
   auto it = FileLayer().channels.find(channel);
   if (it == FileLayer().channels.end()) return;
-  std::unique_ptr<Channel> ch = std::move(it->second);
-  FileLayer().channels.erase(it);
+  std::unique_ptr<Channel> ch = DropChannel(it);
   if (ch->memory) {
     if (!ch->openedPath.empty())
       ReplaceLater(ch->openedPath, std::move(ch->buffer), "Cannot write");
@@ -502,7 +518,7 @@ void CloseAllFiles(bool quietly) {
   while (!FileLayer().channels.empty()) {
     const int channel = FileLayer().channels.begin()->first;
     if (quietly && FileLayer().channels.begin()->second->replacement) {
-      FileLayer().channels.erase(FileLayer().channels.begin());  // the run is stopping: the old file stays
+      DropChannel(FileLayer().channels.begin());  // the run is stopping: the old file stays
       continue;
     }
     try {

@@ -120,6 +120,9 @@ struct HeldFile {
 
 struct FileLayerState {
   std::map<int, std::unique_ptr<Channel>> channels;
+  // The same channels by number, for the lookup of every line read or written; kept by
+  // PutChannel and DropChannel, the only places that change channels.
+  std::array<Channel*, 256> channelByNumber{};
   // Stamps of the files whose bytes channels keep: a change made otherwise than through
   // the channel gives the file a new stamp, and the kept bytes are read again.
   std::unordered_map<std::string, uint64_t> fileStamps;

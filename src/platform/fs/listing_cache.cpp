@@ -66,7 +66,16 @@ void DirListing::Remove(const std::string& upper, const std::string& name) {
   if (more != others.end() && more->second.empty()) others.erase(more);
 }
 
+namespace {
+// The directory's status now: through the handle kept with its listing, else by path.
+int DirectoryStatus(const DirListing* listing, const std::string& dir, fs::FileStatus& st) {
+  if (listing && listing->handle) return listing->handle->Status(st);
+  return fs::Current().Status(dir, st);
+}
+}  // namespace
+
 const DirListing* Listing(const std::string& dir, const std::string& dosPath) {
+  if (const DirListing* kept = KeptListing(dir, dosPath)) return kept;
   fs::FileSystem& files = fs::Current();
   fs::FileStatus st;
   if (const int error = files.Status(dir, st)) {
@@ -74,10 +83,20 @@ const DirListing* Listing(const std::string& dir, const std::string& dosPath) {
     FatalFile("Cannot access", DisplayPath(dosPath), error);
   }
   if (!st.IsDirectory()) return nullptr;
-  auto it = FileLayer().listings.find(dir);
-  if (it != FileLayer().listings.end() && it->second.Current(st)) return &it->second;
   if (FileLayer().listings.size() > 256) FileLayer().listings.clear();
   DirListing listing;
+  fs::OpenMode directory;
+  directory.directory = true;
+  std::unique_ptr<fs::File> handle;
+  fs::FileStatus held;
+  // A directory that cannot be opened cannot be listed either.
+  if (const int error = files.Open(dir, directory, handle))
+    FatalFile("Cannot list the directory of", DisplayPath(dosPath), error);
+  if (const int error = handle->Status(held)) FatalFile("Cannot access", DisplayPath(dosPath), error);
+  if (held.inode == st.inode) {  // else it was replaced meanwhile: asked for by its path
+    listing.handle = std::move(handle);
+    st = held;
+  }
   listing.Stamp(st);
   std::vector<std::string> names;
   std::vector<fs::EntryType> types;
@@ -92,7 +111,7 @@ const DirListing* KeptListing(const std::string& dir, const std::string& dosPath
   auto it = FileLayer().listings.find(dir);
   if (it == FileLayer().listings.end()) return nullptr;
   fs::FileStatus st;
-  if (const int error = fs::Current().Status(dir, st)) {
+  if (const int error = DirectoryStatus(&it->second, dir, st)) {
     if (error == ENOENT || error == ENOTDIR) return nullptr;
     FatalFile("Cannot access", DisplayPath(dosPath), error);
   }
@@ -107,7 +126,7 @@ void BeforeDirectoryChange(const std::string& hostPath) {
   auto it = FileLayer().listings.find(dir);
   if (it == FileLayer().listings.end()) return;
   fs::FileStatus st;
-  if (fs::Current().Status(dir, st) != 0 || !it->second.Current(st)) FileLayer().listings.erase(it);
+  if (DirectoryStatus(&it->second, dir, st) != 0 || !it->second.Current(st)) FileLayer().listings.erase(it);
 }
 
 void AfterDirectoryChange(const std::string& hostPath, bool exists, fs::EntryType type) {
@@ -121,7 +140,7 @@ void AfterDirectoryChange(const std::string& hostPath, bool exists, fs::EntryTyp
   else
     it->second.Remove(UpperCase(name), name);
   fs::FileStatus st;
-  if (fs::Current().Status(dir, st) != 0) {
+  if (DirectoryStatus(&it->second, dir, st) != 0) {
     FileLayer().listings.erase(it);
     return;
   }

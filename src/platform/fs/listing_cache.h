@@ -5,6 +5,7 @@
 // does not read the whole directory each time. The program's own changes keep them
 // current (BeforeDirectoryChange and AfterDirectoryChange in files_internal.h).
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +23,10 @@ struct DirListing {
   // The entries' types as the directory recorded them when it was read, by name; a name
   // this run has made or replaced since has none (Unknown).
   std::unordered_map<std::string, fs::EntryType> types;
+  // The directory kept open, so that asking whether it changed does not walk its path
+  // again (the program never removes or renames a directory); none where it could not
+  // be opened, and then the path is asked.
+  std::shared_ptr<fs::File> handle;
 
   bool Current(const fs::FileStatus& st) const {
     return st.inode == inode && st.modifiedSeconds == modifiedSeconds && st.modifiedNanoseconds == modifiedNanoseconds;
