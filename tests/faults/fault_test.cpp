@@ -120,10 +120,8 @@ TEST_P(Faults, EveryCallNumber) {
   // kills' number of points.
   const std::vector<std::string> errors =
       full || mode.power ? mode.errors : std::vector<std::string>{mode.errors.front()};
-  const size_t limit = full           ? 0
-                       : mode.power   ? DefaultKills / errors.size()
-                       : mode.kind.empty() ? DefaultKills
-                                           : DefaultFailures;
+  size_t limit = mode.power ? DefaultKills / errors.size() : mode.kind.empty() ? DefaultKills : DefaultFailures;
+  if (full) limit = 0;
   std::vector<Tally> tallies;
   std::vector<std::string> shown;
   for (const std::string& error : errors) {
