@@ -99,6 +99,12 @@ std::string MatchComponent(const std::string& dir, const std::string& name, cons
 // The directories on the way of a path are mapped once a run: host directory and
 // component -> the entry found. The program never removes or renames a directory.
 
+// What the lookup of a path's last component learnt, kept for the queries after it. A
+// name or path too long for the host is no answer: its queries fail.
+void KeepFact(const std::string& host, const std::string& name, LookupFact fact) {
+  if (fact.host == host && name.size() <= NAME_MAX && host.size() < PATH_MAX) FileLayer().lastLookup = std::move(fact);
+}
+
 }  // namespace
 
 namespace {
@@ -145,6 +151,7 @@ void AdoptMainDir(const std::string& mainDir) {
     std::string root = "/";
     for (size_t i = 0; i + want.size() < have.size(); ++i) root = JoinHost(root, have[i]);
     FileLayer().paths.inferredRoot[drive] = root;
+    FileLayer().mappedPrefixes.clear();  // resolved under the drive's old root
   }
   FileLayer().paths.currentDrive = drive;
   FileLayer().paths.driveCwd[drive] = FileLayer().paths.start;
@@ -170,6 +177,23 @@ std::string HostPath(const std::string& dosPath) {
     const auto known = FileLayer().waitingPaths.find(dosPath);
     if (known != FileLayer().waitingPaths.end()) return known->second;
   }
+  // The directory of a full path (drive and root) found before: only its last component
+  // is looked up again.
+  const size_t separator = dosPath.find_last_of("\\/");
+  const bool full = HasDrive(dosPath) && dosPath.size() > 2 && (dosPath[2] == '\\' || dosPath[2] == '/') &&
+                    separator + 1 < dosPath.size();
+  std::string prefix;
+  if (full) {
+    prefix.assign(dosPath, 0, separator);
+    const std::string last = dosPath.substr(separator + 1);
+    const auto known = FileLayer().mappedPrefixes.find(prefix);
+    if (known != FileLayer().mappedPrefixes.end() && last != "." && last != "..") {
+      LookupFact fact;
+      std::string host = JoinHost(known->second, MatchComponent(known->second, last, dosPath, nullptr, &fact));
+      KeepFact(host, last, std::move(fact));
+      return host;
+    }
+  }
   int drive = FileLayer().paths.currentDrive;
   std::string rest = dosPath;
   if (HasDrive(dosPath)) {
@@ -191,6 +215,7 @@ std::string HostPath(const std::string& dosPath) {
   }
   std::string host = base;
   const std::vector<std::string> parts = SplitComponents(rest);
+  bool allFound = true;  // every directory on the way is there
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     if (part == ".") continue;
@@ -199,11 +224,10 @@ std::string HostPath(const std::string& dosPath) {
       continue;
     }
     if (i + 1 == parts.size()) {
+      if (full && allFound && part != "." && part != "..") FileLayer().mappedPrefixes.emplace(prefix, host);
       LookupFact fact;
       host = JoinHost(host, MatchComponent(host, part, dosPath, nullptr, &fact));
-      // A name or path too long for the host is no answer: its queries fail.
-      if (fact.host == host && part.size() <= NAME_MAX && host.size() < PATH_MAX)
-        FileLayer().lastLookup = std::move(fact);
+      KeepFact(host, part, std::move(fact));
       break;
     }
     std::string key = host;
@@ -215,7 +239,10 @@ std::string HostPath(const std::string& dosPath) {
     }
     bool found = false;
     host = JoinHost(host, MatchComponent(host, part, dosPath, &found));
-    if (found) FileLayer().mappedDirectories.emplace(std::move(key), host);
+    if (found)
+      FileLayer().mappedDirectories.emplace(std::move(key), host);
+    else
+      allFound = false;
   }
   return host;
 }

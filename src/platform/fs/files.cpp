@@ -256,12 +256,13 @@ bool FillBuffer(Channel& ch) {
   if (ch.memory) return false;  // the whole text is in the buffer
   ch.buffer.erase(0, ch.bufferAt);
   ch.bufferAt = 0;
-  const size_t old = ch.buffer.size();
-  ch.buffer.resize(old + ReadChunk);
+  // Read into one buffer of the layer's, kept for the run: a small file costs the bytes
+  // it has, not a chunk made and cleared for each file.
+  std::unique_ptr<char[]>& chunk = FileLayer().readChunk;
+  if (!chunk) chunk.reset(new char[ReadChunk]);
   size_t n = 0;
-  if (const int error = ch.file->Read(ch.buffer.data() + old, ReadChunk, n))
-    FatalFile("Cannot read", ch.dosPath, error);
-  ch.buffer.resize(old + n);
+  if (const int error = ch.file->Read(chunk.get(), ReadChunk, n)) FatalFile("Cannot read", ch.dosPath, error);
+  ch.buffer.append(chunk.get(), n);
   return n > 0;
 }
 

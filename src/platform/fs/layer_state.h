@@ -123,6 +123,7 @@ struct FileLayerState {
   // The same channels by number, for the lookup of every line read or written; kept by
   // PutChannel and DropChannel, the only places that change channels.
   std::array<Channel*, 256> channelByNumber{};
+  std::unique_ptr<char[]> readChunk;  // what FillBuffer reads into
   // Stamps of the files whose bytes channels keep: a change made otherwise than through
   // the channel gives the file a new stamp, and the kept bytes are read again.
   std::unordered_map<std::string, uint64_t> fileStamps;
@@ -141,6 +142,9 @@ struct FileLayerState {
   // The directories on the way of a path, mapped once a run: host directory and
   // component -> the entry found. The program never removes or renames a directory.
   std::unordered_map<std::string, std::string> mappedDirectories;
+  // The same for whole directories of full DOS paths (drive and root): "C:\ZYNK\MSGS" ->
+  // its host directory.
+  std::unordered_map<std::string, std::string> mappedPrefixes;
   std::unordered_map<std::string, DirListing> listings;
   std::set<std::string> clearedDirectories;  // of leftovers, by the first replacement there
   std::map<std::string, HeldFile> heldFiles;  // by the file's path without links
