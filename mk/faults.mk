@@ -1,4 +1,4 @@
-# make faults: the fault and kill tests over every call number with every error of each
+# make faults: the fault, kill and power-cut tests over every call number with every error of each
 # kind, then the table of docs/reliability.md made anew from their summaries.
 # make faults-doc: the table from the summaries of the last run (make test writes them too).
 .PHONY: faults faults-doc

@@ -1,6 +1,7 @@
 // Fault and kill injection from outside the program: korva runs in scenario trees under
 // the LD_PRELOAD fault library, with the k-th file system call of one kind failing (or
-// coming back short), or with SIGKILL before the k-th call of any kind. Each case is
+// coming back short), or with SIGKILL before the k-th call of any kind; korva_crash
+// cuts the power before the k-th operation that changes the tree. Each case is
 // checked after the fault (status, fatal line, whole records and lines, no file lost)
 // and after one more clean run (the same files as an uninterrupted run, tolerated
 // repeats aside; see CompareRecovered).
@@ -55,17 +56,18 @@ struct Tally {
   long calls = 0;
   std::string spread;
   size_t cases = 0, passed = 0;
+  size_t gaps = 0;  // passed cases that showed known gaps of a power cut
   std::vector<std::string> failures;
 };
 
 // One line per error tried: scenario, mode, error, calls of the kind in the clean run,
-// spread, cases, passed, failed, then the failed cases.
+// spread, cases, passed, failed, passed with known gaps, then the failed cases.
 void WriteSummary(const std::string& scenario, const std::string& mode, const std::vector<Tally>& tallies) {
   fs::create_directories(SummaryDir());
   std::ofstream out(SummaryDir() + "/" + scenario + "." + mode + ".tsv", std::ios::trunc);
   for (const Tally& t : tallies) {
     out << scenario << '\t' << mode << '\t' << t.error << '\t' << t.calls << '\t' << t.spread << '\t' << t.cases << '\t'
-        << t.passed << '\t' << t.failures.size();
+        << t.passed << '\t' << t.failures.size() << '\t' << t.gaps;
     for (const auto& failure : t.failures) out << '\t' << OneLine(failure);
     out << '\n';
   }
@@ -102,17 +104,24 @@ TEST_P(Faults, EveryCallNumber) {
   const FaultMode& mode = *GetParam().mode;
   FaultRunner runner(scenario);
   ASSERT_EQ(runner.CleanProblem(), "");
-  const std::string kind = mode.kind.empty() ? "any" : mode.kind;
-  const long calls = runner.CleanCounts().count(kind) ? runner.CleanCounts().at(kind) : 0;
+  const std::string kind = mode.power ? "power" : mode.kind.empty() ? "any" : mode.kind;
+  long calls = runner.CleanCounts().count(kind) ? runner.CleanCounts().at(kind) : 0;
+  if (mode.power) {
+    calls = runner.PowerCuts();
+    ASSERT_EQ(runner.PowerProblem(), "");
+  }
   if (calls == 0) {
-    WriteSummary(scenario.name, mode.name, {Tally{mode.errors.front(), 0, "no such call", 0, 0, {}}});
+    WriteSummary(scenario.name, mode.name, {Tally{mode.errors.front(), 0, "no such call", 0, 0, 0, {}}});
     GTEST_SKIP() << "a clean run of " << scenario.name << " makes no " << kind << " call";
   }
 
   const bool full = FullSpread();
-  const size_t limit = full ? 0 : (mode.kind.empty() ? DefaultKills : DefaultFailures);
+  // Power cuts try both fates of the unflushed writes by default, each at half the
+  // kills' number of points.
   const std::vector<std::string> errors =
-      full ? mode.errors : std::vector<std::string>{mode.errors.front()};
+      full || mode.power ? mode.errors : std::vector<std::string>{mode.errors.front()};
+  size_t limit = mode.power ? DefaultKills / errors.size() : mode.kind.empty() ? DefaultKills : DefaultFailures;
+  if (full) limit = 0;
   std::vector<Tally> tallies;
   std::vector<std::string> shown;
   for (const std::string& error : errors) {
@@ -129,6 +138,7 @@ TEST_P(Faults, EveryCallNumber) {
       ++tally.cases;
       if (result.problems.empty()) {
         ++tally.passed;
+        tally.gaps += !result.gaps.empty();
         continue;
       }
       tally.failures.push_back(Describe(result));

@@ -5,7 +5,7 @@ Usage: report.py SUMMARY-DIRECTORY DOCUMENT
 
 Each summary file (one per scenario and fault mode, written by test_faults) holds one
 line per error tried: scenario, mode, error, calls of that kind in a clean run, spread,
-cases, passed, failed, then the failed cases. The table replaces what stands between
+cases, passed, failed, passed with the known gaps of a power cut, then the failed cases. The table replaces what stands between
 the two marker lines of the document.
 """
 import glob
@@ -16,7 +16,7 @@ BEGIN = "<!-- fault table: begin (made by tests/faults/report.py) -->"
 END = "<!-- fault table: end -->"
 
 SCENARIOS = ["requests", "verify", "resubscribe", "rename", "dialog"]
-MODES = ["kill", "open", "read", "read-short", "write", "write-short", "sync", "rename", "unlink", "stat",
+MODES = ["kill", "power", "open", "read", "read-short", "write", "write-short", "sync", "rename", "unlink", "stat",
          "opendir", "readdir", "chmod", "truncate", "close", "lock"]
 
 
@@ -29,22 +29,24 @@ def order(row):
 def table(rows):
     lines = ["| scenario | fault | error | calls in a clean run | k tried | cases | passed | outcome |",
              "|---|---|---|---:|---|---:|---:|---|"]
-    total = passed = 0
+    total = passed = with_gaps = 0
     for row in sorted(rows, key=order):
-        scenario, mode, error, calls, spread, cases, ok, failed = row[:8]
-        failures = row[8:]
+        scenario, mode, error, calls, spread, cases, ok, failed, gaps = row[:9]
+        failures = row[9:]
         total += int(cases)
         passed += int(ok)
+        with_gaps += int(gaps)
         if int(calls) == 0:
             outcome = "no such call"
         elif int(failed) == 0:
-            outcome = "all sound"
+            outcome = "all sound" if int(gaps) == 0 else "sound but for the known gaps in %s" % gaps
         else:
             outcome = "%s failed, e.g. %s" % (failed, failures[0].replace("|", "/")[:160])
         lines.append("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
             scenario, mode, error, calls, spread, cases, ok, outcome))
     lines.append("")
-    lines.append("%d cases, %d sound, %d failed." % (total, passed, total - passed))
+    lines.append("%d cases, %d sound, %d failed." % (total, passed, total - passed) +
+                 ("" if with_gaps == 0 else " %d of the sound cases showed the known gaps of a power cut." % with_gaps))
     return lines
 
 

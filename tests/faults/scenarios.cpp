@@ -86,6 +86,7 @@ const std::vector<Scenario>& Scenarios() {
 const std::vector<FaultMode>& FaultModes() {
   static const std::vector<FaultMode> modes = {
       {"kill", "", {"KILL"}},
+      {"power", "", {"DROP", "TEAR"}, true},
       {"open", "open", {"EACCES", "EIO", "ENOSPC"}},
       {"read", "read", {"EIO"}},
       {"read-short", "read", {"SHORT"}},
@@ -137,7 +138,7 @@ void BuildTree(const std::string& root, const Scenario& scenario) {
 }
 
 test::RunResult RunUnderLibrary(const std::string& root, const Scenario& scenario,
-                                const std::map<std::string, std::string>& extra) {
+                                const std::map<std::string, std::string>& extra, const std::string& binary) {
   test::RunOptions options;
   options.directory = root + "/ZYNK";
   options.input = scenario.keys;
@@ -147,9 +148,10 @@ test::RunResult RunUnderLibrary(const std::string& root, const Scenario& scenari
                     {"TZ", "UTC"},
                     {"KORVA_DRIVE_C", root}};
   options.unsetEnv = {"KORVA_FAULT_KIND", "KORVA_FAULT_AT",    "KORVA_FAULT_ERRNO", "KORVA_FAULT_KILL_AT",
-                      "KORVA_FAULT_NOTE", "KORVA_FAULT_COUNTS"};
+                      "KORVA_FAULT_NOTE", "KORVA_FAULT_COUNTS", "KORVA_CRASH_AT",   "KORVA_CRASH_WRITES",
+                      "KORVA_CRASH_NOTE", "KORVA_CRASH_COUNTS"};
   for (const auto& [name, value] : extra) options.setEnv[name] = value;
-  return test::RunKorva(scenario.args, options);
+  return test::RunProgram(binary, scenario.args, options);
 }
 
 Counts ReadCounts(const std::string& file) {
@@ -173,6 +175,45 @@ std::vector<long> PickCalls(long count, size_t limit, uint32_t seed) {
   std::uniform_int_distribution<long> any(2, count - 1);
   while (chosen.size() < limit) chosen.insert(any(random));
   return {chosen.begin(), chosen.end()};
+}
+
+namespace {
+
+// The file a problem line names: "after the fault: ZYNK/X: ..." gives ZYNK/X.
+std::string ProblemFile(const std::string& problem) {
+  const size_t from = problem.find(": ");
+  if (from == std::string::npos) return "";
+  const size_t to = problem.find(": ", from + 2);
+  return to == std::string::npos ? "" : problem.substr(from + 2, to - from - 2);
+}
+
+}  // namespace
+
+std::vector<std::string> PowerGaps(std::vector<std::string>& problems, bool tornWrites) {
+  std::set<std::string> torn;
+  if (tornWrites) {
+    static const std::regex tornEnd("after the fault: [^:]+: torn (line at the end|record)");
+    for (const std::string& p : problems) {
+      const FileClass type = Classify(ProblemFile(p));
+      if (std::regex_search(p, tornEnd) &&
+          (type == FileClass::Log || type == FileClass::SubsList || type == FileClass::Work))
+        torn.insert(ProblemFile(p));
+    }
+  }
+  static const std::regex lostLine("after recovery: [^:]+: line lost: ");
+  static const std::regex strangeLine("after recovery: [^:]+: line not written by the clean run: ");
+  std::vector<std::string> gaps, kept;
+  for (std::string& p : problems) {
+    const std::string file = ProblemFile(p);
+    const bool log = Classify(file) == FileClass::Log;
+    // The recovery run reads what a torn append left (a sub line without its host) and
+    // logs what it makes of it.
+    const bool gap = (log && std::regex_search(p, lostLine)) || torn.count(file) ||
+                     (log && !torn.empty() && std::regex_search(p, strangeLine));
+    (gap ? gaps : kept).push_back(std::move(p));
+  }
+  problems = std::move(kept);
+  return gaps;
 }
 
 namespace {
@@ -287,6 +328,10 @@ std::vector<std::string> CheckFailedRun(const test::RunResult& run, const std::s
 
 std::map<std::string, std::string> FaultEnvironment(const FaultMode& mode, const std::string& error, long k,
                                                     const std::string& noteFile) {
+  if (mode.power)
+    return {{"KORVA_CRASH_NOTE", noteFile},
+            {"KORVA_CRASH_AT", std::to_string(k)},
+            {"KORVA_CRASH_WRITES", error == "TEAR" ? "tear" : "drop"}};
   std::map<std::string, std::string> fault = {{"KORVA_FAULT_NOTE", noteFile}};
   if (mode.kind.empty()) {
     fault["KORVA_FAULT_KILL_AT"] = std::to_string(k);
@@ -346,6 +391,32 @@ void FaultRunner::FreshCase() {
   fs::copy(work_ + "/start", CaseRoot(), fs::copy_options::recursive);
 }
 
+long FaultRunner::PowerCuts() {
+  if (powerCuts_ >= 0) return powerCuts_;
+  powerCuts_ = 0;
+  FreshCase();
+  const auto run =
+      RunUnderLibrary(CaseRoot(), scenario_, {{"KORVA_CRASH_COUNTS", work_ + "/case/power"}}, KORVA_CRASH_BINARY);
+  if (run.status != 0) {
+    powerProblem_ = "clean run under the power-cut layer: exit status " + std::to_string(run.status) + ": " + run.err;
+    return powerCuts_;
+  }
+  const Snapshot crashed = TakeSnapshot(CaseRoot());
+  for (const auto& [path, file] : clean_) {
+    const auto same = crashed.find(path);
+    if (same == crashed.end() || same->second.bytes != file.bytes || same->second.mode != file.mode)
+      powerProblem_ += " " + path;
+  }
+  for (const auto& entry : crashed)
+    if (!clean_.count(entry.first)) powerProblem_ += " " + entry.first;
+  if (!powerProblem_.empty()) {
+    powerProblem_ = "the power-cut layer changed the clean run's files:" + powerProblem_;
+    return powerCuts_;
+  }
+  powerCuts_ = ReadCounts(work_ + "/case/power").at("power");
+  return powerCuts_;
+}
+
 std::vector<std::string> FaultRunner::SecondRunProblems() {
   fs::remove_all(work_ + "/case");
   fs::create_directories(work_ + "/case");
@@ -363,7 +434,7 @@ CaseResult FaultRunner::RunCase(const FaultMode& mode, const std::string& error,
   const std::string noteFile = work_ + "/case/note";
   auto fault = FaultEnvironment(mode, error, k, noteFile);
   fault["KORVA_FAULT_BACKTRACE"] = "1";
-  const auto run = RunUnderLibrary(CaseRoot(), scenario_, fault);
+  const auto run = RunUnderLibrary(CaseRoot(), scenario_, fault, mode.power ? KORVA_CRASH_BINARY : KORVA_BINARY);
   const std::string note = fs::exists(noteFile) ? ReadFile(noteFile) : "";
   result.note = StrippedNote(note, CaseRoot());
   const Snapshot probe = TakeSnapshot(CaseRoot());
@@ -374,7 +445,8 @@ CaseResult FaultRunner::RunCase(const FaultMode& mode, const std::string& error,
     return result;
   }
   if (mode.kind.empty()) {
-    if (run.status != 128 + SIGKILL) problems.push_back("exit status " + std::to_string(run.status) + ", not killed");
+    if (run.status != 128 + SIGKILL)
+      problems.push_back("exit status " + std::to_string(run.status) + (mode.power ? ", no power cut" : ", not killed"));
   } else {
     // Where the call came from is looked up only when it can matter.
     if (run.status == 0) result.where = ProgramFrames(note);
@@ -394,6 +466,7 @@ CaseResult FaultRunner::RunCase(const FaultMode& mode, const std::string& error,
     return result;
   }
   for (auto& p : CompareRecovered(start_, clean_, TakeSnapshot(CaseRoot()))) problems.push_back("after recovery: " + p);
+  if (mode.power) result.gaps = PowerGaps(problems, error == "TEAR");
   if (!problems.empty() && result.where.empty()) result.where = ProgramFrames(note);
   return result;
 }
@@ -403,7 +476,7 @@ std::string FaultRunner::KeepCase(const FaultMode& mode, const std::string& erro
   fs::copy(work_ + "/start", work_ + "/case/start", fs::copy_options::recursive);
   auto fault = FaultEnvironment(mode, error, k, work_ + "/case/note");
   fault["KORVA_FAULT_BACKTRACE"] = "1";
-  RunUnderLibrary(CaseRoot(), scenario_, fault);
+  RunUnderLibrary(CaseRoot(), scenario_, fault, mode.power ? KORVA_CRASH_BINARY : KORVA_BINARY);
   const std::string kept = work_ + "/" + label;
   std::error_code ignored;
   fs::remove_all(kept, ignored);

@@ -21,11 +21,15 @@ struct Scenario {
 const std::vector<Scenario>& Scenarios();
 
 // A way to break a run: a failing call of one kind (with each of its errors in turn),
-// or a kill before the k-th call of any kind.
+// a kill before the k-th call of any kind, or a power cut before the k-th operation
+// that changes the tree or makes it durable (or at the run's exit), which first takes
+// back what no flush covered: "DROP" loses those writes, "TEAR" keeps their first
+// changed sector of each file.
 struct FaultMode {
-  std::string name;                 // "kill", "open", "write-short", ...
-  std::string kind;                 // call kind of the fault library; empty for kills
+  std::string name;                 // "kill", "power", "open", "write-short", ...
+  std::string kind;                 // call kind of the fault library; empty for kills and cuts
   std::vector<std::string> errors;  // the first is tried by default, all in a full run
+  bool power = false;               // a power cut (korva_crash), not a kill
 };
 const std::vector<FaultMode>& FaultModes();
 
@@ -34,10 +38,12 @@ void BuildTree(const std::string& root, const Scenario& scenario);
 
 using Counts = std::map<std::string, long>;  // call kind (and "any") -> calls of a clean run
 
-// Runs korva in root/ZYNK under the fault library with a standing clock; extra names
-// the fault. Files of the library (counts, note) go to side, outside the tree.
+// Runs korva (or another build of it) in root/ZYNK under the fault library with a
+// standing clock; extra names the fault. Files of the library (counts, note) go to
+// side, outside the tree.
 test::RunResult RunUnderLibrary(const std::string& root, const Scenario& scenario,
-                                const std::map<std::string, std::string>& extra);
+                                const std::map<std::string, std::string>& extra,
+                                const std::string& binary = KORVA_BINARY);
 Counts ReadCounts(const std::string& file);
 
 // The call numbers tried: every k up to limit calls, else limit of them (the first and
@@ -51,7 +57,22 @@ struct CaseResult {
   std::string note;   // the call the library faulted, relative to the tree
   std::vector<std::string> where;  // the program's frames of that call, innermost first
   std::vector<std::string> problems;
+  // Problems of a power cut that the program is known to have (see PowerGaps): they
+  // do not fail the case, and they are counted apart.
+  std::vector<std::string> gaps;
 };
+
+// Splits off the problems of a power-cut case that are known gaps of the program:
+//   a log line lost   network.log and feedback.net are flushed at the end of a step,
+//                     after the changes their lines record: a cut in between keeps
+//                     the change and loses the line, which no later run writes again;
+//   a torn append     with torn writes, a line or record appended to a log,
+//                     SUBSLIST.NET or a work file and not yet flushed can be cut inside
+//                     a sector: every problem of that file (the torn end, and the lines
+//                     that later appends put after it) goes with it, and so do the
+//                     log lines that the recovery run writes about what it read there.
+// Every other problem stays.
+std::vector<std::string> PowerGaps(std::vector<std::string>& problems, bool tornWrites);
 
 class FaultRunner {
  public:
@@ -64,6 +85,11 @@ class FaultRunner {
   const Snapshot& Clean() const { return clean_; }
   const Counts& CleanCounts() const { return counts_; }
   const std::string& CleanProblem() const { return cleanProblem_; }
+  // The cut points of a clean run under the power-cut layer (its operations and its
+  // exit), counted once; PowerProblem says why there are none (that run must end with
+  // the clean run's files: the layer passes everything down).
+  long PowerCuts();
+  const std::string& PowerProblem() const { return powerProblem_; }
 
   // The clean result run once more: it must stand (tolerated repeats aside).
   std::vector<std::string> SecondRunProblems();
@@ -80,6 +106,8 @@ class FaultRunner {
   Snapshot start_, clean_;
   Counts counts_;
   std::string cleanProblem_;
+  long powerCuts_ = -1;
+  std::string powerProblem_;
 };
 
 }  // namespace korva::faults
