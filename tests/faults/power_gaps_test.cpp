@@ -1,5 +1,6 @@
-// Which problems of a power-cut case are the program's known gaps: only lost log lines,
-// and with torn writes what follows from a torn append; everything else fails the case.
+// Which problems of a power-cut case are the program's known gap: with torn writes, what
+// follows from a torn append; everything else fails the case (a lost log line too: a
+// group's log lines are flushed before its changes).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,8 +28,8 @@ TEST(PowerGaps, OnlyTheKnownGapsAreSplitOff) {
     bool torn;
     Lines problems, gaps, kept;
   } cases[] = {
-      {"lost log lines", false, {lostLog, lostFeedback}, {lostLog, lostFeedback}, {}},
-      {"a lost line elsewhere is no gap", false, {lostSubList, lostLog}, {lostLog}, {lostSubList}},
+      {"lost log lines are no gap", false, {lostLog, lostFeedback}, {}, {lostLog, lostFeedback}},
+      {"nor a lost line elsewhere", false, {lostSubList, lostLog}, {}, {lostSubList, lostLog}},
       {"a torn append is no gap when writes are dropped", false, {tornSubs, subsAfter}, {}, {tornSubs, subsAfter}},
       {"a torn append and what follows from it", true,
        {tornSubs, subsAfter, strangeLog, emptyList},

@@ -200,16 +200,15 @@ std::vector<std::string> PowerGaps(std::vector<std::string>& problems, bool torn
         torn.insert(ProblemFile(p));
     }
   }
-  static const std::regex lostLine("after recovery: [^:]+: line lost: ");
   static const std::regex strangeLine("after recovery: [^:]+: line not written by the clean run: ");
   std::vector<std::string> gaps, kept;
   for (std::string& p : problems) {
     const std::string file = ProblemFile(p);
     const bool log = Classify(file) == FileClass::Log;
     // The recovery run reads what a torn append left (a sub line without its host) and
-    // logs what it makes of it.
-    const bool gap = (log && std::regex_search(p, lostLine)) || torn.count(file) ||
-                     (log && !torn.empty() && std::regex_search(p, strangeLine));
+    // logs what it makes of it. A log line lost otherwise is a failure: a group's log
+    // lines are flushed before its changes.
+    const bool gap = torn.count(file) || (log && !torn.empty() && std::regex_search(p, strangeLine));
     (gap ? gaps : kept).push_back(std::move(p));
   }
   problems = std::move(kept);

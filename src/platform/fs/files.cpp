@@ -363,10 +363,20 @@ void FlushLogLines() {
     FileLayer().pendingFiles.erase(pending);
     directories.insert(PendingDirectoryOf(host));
   }
-  // A log file this run made lasts only with its directory.
+  // A log file this run made lasts only with its directory; the directory is flushed
+  // after every file waiting in it, so that no new entry lasts without its bytes.
   for (const std::string& dir : directories) {
     const auto pending = FileLayer().pendingDirectories.find(dir);
     if (pending == FileLayer().pendingDirectories.end()) continue;
+    for (auto it = FileLayer().pendingFiles.begin(); it != FileLayer().pendingFiles.end();) {
+      if (PendingDirectoryOf(it->first) != dir) {
+        ++it;
+        continue;
+      }
+      const auto [host, dosPath] = *it;
+      it = FileLayer().pendingFiles.erase(it);
+      SyncPath(host, dosPath, false);
+    }
     const std::string dosDir = pending->second;
     FileLayer().pendingDirectories.erase(pending);
     SyncPath(dir, dosDir, true);
