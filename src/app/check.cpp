@@ -29,6 +29,7 @@
 #include "platform/base/reader_notes.h"
 #include "platform/console/screen.h"
 #include "platform/base/text.h"
+#include "requests/journal.h"
 #include "requests/requests.h"
 #include "state.h"
 #include "verify/verify.h"
@@ -279,6 +280,7 @@ void RunSteps(Reached& reached) {
   ProcessRemoteRequests();
   if (Has(g.commandLine, "/VERIFY")) VerifySubscribers();
   SaveHistory();
+  EndJournal();
   TraceControl(g.traceFile, "CLOSE");
   reached = Reached::End;
 }

@@ -11,6 +11,7 @@
 #include "platform/fs/files.h"
 #include "platform/console/screen.h"
 #include "platform/base/text.h"
+#include "requests/journal.h"
 #include "requests/requests.h"
 #include "state.h"
 #include "ui/select_areas.h"
@@ -51,6 +52,7 @@ void StartRun(const std::string& commandLine) {
 void PrepareAreaInformation() {
   ShowPhase("Preparing Message & File Area Information");
   if (FileExists(TrimPath(g.networkDir) + "\\subslist.net") == "N") Fatal("SUBSLIST.NET missing");
+  StartJournal();  // what a stopped run left half done
   ReadSubsList();
   LoadHistory();
   LinkMessageBases();
@@ -69,6 +71,7 @@ void RunSequence(const std::string& commandLine) {
   if (FindNoCase(g.commandLine, "/VERIFY") > 0) VerifySubscribers();
   SaveHistory();
   SyncPending();  // packets, logs and marks on disk before the run reports success
+  EndJournal();   // everything it stood for is on disk now
   TraceControl(g.traceFile, "CLOSE");
 }
 

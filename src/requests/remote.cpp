@@ -2,6 +2,8 @@
 // "Delete" requests, new subs numbered and listed from "Create" requests. Each
 // applied request is marked "Done " in the e-mail store, in place.
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "platform/base/record.h"
 #include "platform/console/screen.h"
 #include "platform/base/text.h"
+#include "requests/journal.h"
 #include "requests/requests.h"
 #include "state.h"
 
@@ -112,7 +115,37 @@ void AppendLine(const std::string& path, const std::string& line) {
   CloseFile(channel);
 }
 
-bool ApplyCreateRequest(const MailRecord& m, NewNumbers& numbers) {
+// The create requests that a stopped run applied, by record: each with the line it
+// appended, when SUBSLIST.NET holds that line now (else the request is applied anew).
+class StoppedCreates {
+ public:
+  StoppedCreates() {
+    for (JournalEntry& entry : FoundCreates()) entries_.emplace(entry.record, std::move(entry));
+    if (entries_.empty()) return;
+    const std::string path = NetworkPath("subslist.net");
+    if (RegularFileLength(path) < 0) return;
+    const int channel = FreeChannel();
+    OpenFile(path, "INPUT", "READ", channel, 0);
+    for (std::string line; ReadLine(channel, line);) lines_.insert(line);
+    CloseFile(channel);
+  }
+
+  // True when record r is a create request whose sub a stopped run listed already.
+  bool Listed(int64_t r, const std::string& record) const {
+    const auto it = entries_.find(r);
+    return it != entries_.end() && it->second.key == RequestKey(record) && lines_.count(it->second.text) != 0;
+  }
+
+ private:
+  std::map<int64_t, JournalEntry> entries_;
+  std::set<std::string> lines_;
+};
+
+// The sub's line is noted in the journal before it is appended, so that a run stopped
+// before the request's mark finds the sub listed and does not create it again.
+bool ApplyCreateRequest(int64_t r, const std::string& record, const MailRecord& m, NewNumbers& numbers,
+                        const StoppedCreates& stopped) {
+  if (stopped.Listed(r, record)) return true;  // only the mark is missing
   const std::string rest = TextAfter(m.subject, "Create ");
   const std::string type = TextBefore(rest, " ");
   const std::string title = SafeTitle(TextAfter(m.subject, type + " "));
@@ -120,7 +153,9 @@ bool ApplyCreateRequest(const MailRecord& m, NewNumbers& numbers) {
   if (range.taken >= range.size) return false;  // left for the operator
   const int32_t number = DrawNumber(range, numbers);
   const int32_t host = LongValue(m.senderAddress);
-  AppendLine(NetworkPath("subslist.net"), FormatSubLine(number, host, title));
+  const std::string line = FormatSubLine(number, host, title);
+  NoteCreate(r, record, line);
+  AppendLine(NetworkPath("subslist.net"), line);
   return true;
 }
 
@@ -164,15 +199,17 @@ void ProcessRemoteRequests() {
   const int64_t count = RecordCount(channel);
   if (ReaderNotesWanted()) NotePartialRecord(EmailPath(), FileLength(channel), MailRecordLength);
   NewNumbers numbers = StartNewNumbers();
+  const StoppedCreates stopped;
   Marks marks;
   for (int64_t r = 1; r <= count; ++r) {
-    const MailRecord m = DecodeMail(GetRecord(channel, r));
+    const std::string record = GetRecord(channel, r);
+    const MailRecord m = DecodeMail(record);
     const RequestKind kind = KindOf(m);
     bool applied = false;
     if (kind == RequestKind::Add || kind == RequestKind::Delete)
       applied = ApplyListRequest(m, kind);
     else if (kind == RequestKind::Create)
-      applied = ApplyCreateRequest(m, numbers);
+      applied = ApplyCreateRequest(r, record, m, numbers, stopped);
     if (!applied && kind != RequestKind::None && ReaderNotesWanted()) NoteLeftRequest(r, m, kind);
     if (!applied) continue;
     // Only the subject changes: its 64 bytes are written back where they were read.

@@ -12,6 +12,7 @@
 #include "platform/base/dates.h"
 #include "platform/fs/files.h"
 #include "platform/base/text.h"
+#include "requests/journal.h"
 #include "requests/requests.h"
 #include "state.h"
 
@@ -99,9 +100,16 @@ void SendAreaFixRequest(int32_t index, const std::string& request) {
 
   const std::string packet =
       NumericValue(systemId) == NumericValue(m.recipientAddress) ? "\\local.net" : "\\spool.net";
-  OpenFile(TrimPath(g.dataDir) + packet, "BINARY", "WRITE", PacketChannel, 0);
+  const std::string packetPath = TrimPath(g.dataDir) + packet;
+  const std::string message = EncodeMail(m) + text;
+  // A run that stopped before it could record what this request stands for mailed it
+  // already: the packet holds it, and it is not sent twice.
+  if (MailedBefore(packetPath, message)) return;
+  OpenFile(packetPath, "BINARY", "WRITE", PacketChannel, 0);
+  const int64_t length = FileLength(PacketChannel);
+  NoteMail(packetPath, length, message);
   // Record and text in one write: the packet never holds half a message.
-  PutBytes(PacketChannel, FileLength(PacketChannel) + 1, EncodeMail(m) + text);
+  PutBytes(PacketChannel, length + 1, message);
   SyncLater(PacketChannel);
   CloseFile(PacketChannel);
 }
