@@ -285,6 +285,21 @@ void RunSteps(Reached& reached) {
   reached = Reached::End;
 }
 
+// The journal a stopped run left, and what the checked run did with it: what the next
+// run will do.
+void JournalFindings() {
+  if (FoundJournalState() == JournalState::None) return;
+  const std::string path = JournalPath();
+  if (FoundJournalState() == JournalState::Torn) {
+    Note(path, 0,
+         "journal of a stopped run, cut short: the next run completes nothing from it and removes it; requests of "
+         "the stopped run may be mailed or applied again");
+    return;
+  }
+  Note(path, 0, "journal of a stopped run: the next run finishes its steps without doing any of them twice");
+  for (const std::string& line : JournalCompletions()) Note(path, 0, "the next run: " + line);
+}
+
 // ---- what no reader tells ---------------------------------------------------------------
 
 // A file the run would change (replace, write or delete) that it may not.
@@ -396,6 +411,7 @@ void RunChecks(const std::string& commandLine) {
   } catch (const std::exception& error) {
     Problem("", std::string("the run stops: *** Fatal Error - ") + error.what() + " ***", "mend it, then check again");
   }
+  JournalFindings();
   CollectReaderNotes({});
   CloseAllFiles(true);
   try {

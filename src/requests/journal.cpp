@@ -111,6 +111,8 @@ struct RunJournal {
   JournalState foundState = JournalState::None;
   std::vector<JournalEntry> found;
   std::vector<bool> claimed;          // found mail entries that answered for a message
+  std::vector<bool> asked;            // found mail entries whose request this run sent
+  std::vector<std::string> completions;
   std::vector<JournalEntry> entries;  // the journal on disk (when onDisk)
   bool onDisk = false;
   // The packets looked at, by name.
@@ -232,6 +234,7 @@ void StartJournal() {
     return;
   }
   run.claimed.assign(run.found.size(), false);
+  run.asked.assign(run.found.size(), false);
   // Carried on: should this run stop too, the next one still knows what was done.
   run.entries = run.found;
 }
@@ -254,7 +257,12 @@ bool MailedBefore(const std::string& packetDos, const std::string& message) {
       if (messageKey != key || (!collected && offset < e.offset)) continue;
       if (!run.claimedMessages.insert({name, offset}).second) continue;
       run.claimed[i] = true;
+      RecordCompletion("\"" + e.text + "\" is in " + name + " already: not mailed again");
       return true;
+    }
+    if (!run.asked[i]) {
+      run.asked[i] = true;
+      RecordCompletion("\"" + e.text + "\" never reached " + name + ": mailed now");
     }
   }
   return false;
@@ -306,8 +314,14 @@ void CreatesMarked() {
   WriteJournal();
 }
 
+void RecordCompletion(const std::string& line) { Run().completions.push_back(line); }
+const std::vector<std::string>& JournalCompletions() { return Run().completions; }
+
 void EndJournal() {
   RunJournal& run = Run();
+  for (size_t i = 0; i < run.found.size(); ++i)
+    if (run.found[i].kind == JournalKind::Mail && !run.claimed[i] && !run.asked[i])
+      RecordCompletion("\"" + run.found[i].text + "\" (" + run.found[i].packet + "): not asked for by this run");
   if (!run.onDisk) return;
   // A journal of a stopped run goes as the run's other files do, traced; this run's
   // own one as it came, quietly.

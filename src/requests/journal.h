@@ -74,6 +74,11 @@ std::vector<JournalEntry> FoundCreates();
 // The marks of the create requests noted (and found) are on disk: they leave the journal.
 void CreatesMarked();
 
+// What this run did with the journal of a stopped run, a line each, for the reports
+// of --check and --dry-run.
+void RecordCompletion(const std::string& line);
+const std::vector<std::string>& JournalCompletions();
+
 // The run is complete and its local state on disk: the journal goes.
 void EndJournal();
 

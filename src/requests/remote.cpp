@@ -131,12 +131,34 @@ class StoppedCreates {
   }
 
   // True when record r is a create request whose sub a stopped run listed already.
-  bool Listed(int64_t r, const std::string& record) const {
+  bool Listed(int64_t r, const std::string& record, const MailRecord& m) {
     const auto it = entries_.find(r);
-    return it != entries_.end() && it->second.key == RequestKey(record) && lines_.count(it->second.text) != 0;
+    if (it == entries_.end() || it->second.key != RequestKey(record)) return false;
+    const bool listed = lines_.count(it->second.text) != 0;
+    Report(r, m, listed ? "its sub is listed already: marked done, not created again"
+                        : "its sub never reached SUBSLIST.NET: created now");
+    entries_.erase(it);
+    return listed;
+  }
+
+  // The rest were marked done by the stopped run, or are other requests by now.
+  void Finish(int channel) {
+    for (const auto& [r, entry] : entries_) {
+      const std::string record = GetRecord(channel, r);
+      // Marked, the subject lost its last five characters (blanks, as a rule).
+      std::string unmarked = record;
+      unmarked.replace(SubjectOffset, SubjectWidth, record.substr(SubjectOffset + 5, SubjectWidth - 5) + "     ");
+      const bool done = record.compare(SubjectOffset, 5, "Done ") == 0 && RequestKey(unmarked) == entry.key;
+      Report(r, DecodeMail(record), done ? "done already" : "is another request now: left alone");
+    }
+    entries_.clear();
   }
 
  private:
+  static void Report(int64_t r, const MailRecord& m, const std::string& what) {
+    RecordCompletion("record " + std::to_string(r) + " of EMAIL.DAT, \"" + TrimRight(m.subject) + "\": " + what);
+  }
+
   std::map<int64_t, JournalEntry> entries_;
   std::set<std::string> lines_;
 };
@@ -144,8 +166,8 @@ class StoppedCreates {
 // The sub's line is noted in the journal before it is appended, so that a run stopped
 // before the request's mark finds the sub listed and does not create it again.
 bool ApplyCreateRequest(int64_t r, const std::string& record, const MailRecord& m, NewNumbers& numbers,
-                        const StoppedCreates& stopped) {
-  if (stopped.Listed(r, record)) return true;  // only the mark is missing
+                        StoppedCreates& stopped) {
+  if (stopped.Listed(r, record, m)) return true;  // only the mark is missing
   const std::string rest = TextAfter(m.subject, "Create ");
   const std::string type = TextBefore(rest, " ");
   const std::string title = SafeTitle(TextAfter(m.subject, type + " "));
@@ -199,7 +221,7 @@ void ProcessRemoteRequests() {
   const int64_t count = RecordCount(channel);
   if (ReaderNotesWanted()) NotePartialRecord(EmailPath(), FileLength(channel), MailRecordLength);
   NewNumbers numbers = StartNewNumbers();
-  const StoppedCreates stopped;
+  StoppedCreates stopped;
   Marks marks;
   for (int64_t r = 1; r <= count; ++r) {
     const std::string record = GetRecord(channel, r);
@@ -218,6 +240,7 @@ void ProcessRemoteRequests() {
     marks.emplace_back(r, subject);
     if (marks.size() * (SubjectWidth + 40) > HeldBytesLimit) WriteOutMarks(channel, marks);
   }
+  stopped.Finish(channel);
   // A failure before this leaves the group to make the list changes so far, as they
   // would have been made before it; no request is marked.
   WriteOutMarks(channel, marks);

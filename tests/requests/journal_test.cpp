@@ -1,6 +1,7 @@
 // The intent journal: its bytes, and what a run does with the journal a stopped run
 // left, against the files that run left behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -167,6 +168,29 @@ TEST(Journal, CreateRequestsOfAStoppedRunAreCompletedFromTheFiles) {
     EndJournal();
     EXPECT_FALSE(tree.Exists(Journal));
   }
+}
+
+// A list request is applied so that doing it again changes nothing: what a stopped
+// run left applied is only marked, its list not written again.
+TEST(Journal, AddsAndDeletesAStoppedRunAppliedAreOnlyMarked) {
+  TempTree tree;
+  StartBbs(tree, "27");
+  SetTable({{100000, 27, "Chess Corner", "Games"}});
+  tree.Write(SubsList, ListHead);
+  tree.Write(Store, StoredMailBytes({1, "KORVA AreaFix", "30", 1, "Add Node @30 to Area 100000"}) +
+                        StoredMailBytes({1, "KORVA AreaFix", "12", 1, "Delete Node @12 from Area 100000"}));
+  tree.Write("ZYNK/NET1/K100000.NET", "5\r\n30\r\n");  // both applied, neither marked
+  struct stat before {};
+  ASSERT_EQ(stat(tree.Path("ZYNK/NET1/K100000.NET").c_str(), &before), 0);
+  StartJournal();
+  ProcessRemoteRequests();
+  struct stat after {};
+  ASSERT_EQ(stat(tree.Path("ZYNK/NET1/K100000.NET").c_str(), &after), 0);
+  EXPECT_EQ(tree.Read("ZYNK/NET1/K100000.NET"), "5\r\n30\r\n");
+  EXPECT_EQ(after.st_ino, before.st_ino);  // not replaced
+  const std::string store = tree.Read(Store);
+  EXPECT_EQ(store.substr(268, 5), "Done ");
+  EXPECT_EQ(store.substr(MailRecordLength + 268, 5), "Done ");
 }
 
 TEST(Journal, ATornJournalCompletesNothingAndAForeignOneStopsTheRun) {
