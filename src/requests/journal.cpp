@@ -6,6 +6,7 @@
 // always replaced whole, crash-safely, so that a journal on disk is one a run wrote.
 #include "requests/journal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -114,6 +115,7 @@ struct RunJournal {
   std::vector<bool> asked;            // found mail entries whose request this run sent
   std::vector<std::string> completions;
   std::vector<JournalEntry> entries;  // the journal on disk (when onDisk)
+  std::vector<bool> ahead;            // entries noted ahead of their mail, not sent yet
   bool onDisk = false;
   // The packets looked at, by name.
   std::map<std::string, PacketKeys> packets;
@@ -268,24 +270,55 @@ bool MailedBefore(const std::string& packetDos, const std::string& message) {
   return false;
 }
 
-void NoteMail(const std::string& packetDos, int64_t offset, const std::string& message) {
+JournalEntry MailEntry(const std::string& packetDos, int64_t offset, const std::string& message) {
   JournalEntry entry;
   entry.kind = JournalKind::Mail;
   entry.packet = PacketName(packetDos);
   entry.offset = offset;
   entry.key = MessageKey(message);
   entry.text = TrimRight(DecodeMail(message.substr(0, MailRecordLength)).subject);
-  Run().entries.push_back(entry);
+  return entry;
+}
+
+void NoteMail(const std::string& packetDos, int64_t offset, const std::string& message) {
+  RunJournal& run = Run();
+  const JournalEntry entry = MailEntry(packetDos, offset, message);
+  run.ahead.resize(run.entries.size(), false);
+  for (size_t i = 0; i < run.entries.size(); ++i)
+    if (run.ahead[i] && run.entries[i].packet == entry.packet && run.entries[i].key == entry.key &&
+        run.entries[i].offset <= offset) {
+      run.ahead[i] = false;
+      return;
+    }
+  run.entries.push_back(entry);
   WriteJournal();
 }
 
-void NoteCreate(int64_t record, const std::string& requestRecord, const std::string& line) {
+void NoteMails(const std::vector<RequestMail>& mails) {
+  if (mails.empty()) return;
+  RunJournal& run = Run();
+  run.ahead.resize(run.entries.size(), false);
+  std::map<std::string, int64_t> lengths;  // of the packets now, by DOS path
+  for (const RequestMail& mail : mails) {
+    if (!lengths.count(mail.packet)) lengths[mail.packet] = std::max<int64_t>(RegularFileLength(mail.packet), 0);
+    run.entries.push_back(MailEntry(mail.packet, lengths[mail.packet], mail.message));
+    run.ahead.push_back(true);
+  }
+  WriteJournal();
+}
+
+JournalEntry CreateEntry(int64_t record, const std::string& requestRecord, const std::string& line) {
   JournalEntry entry;
   entry.kind = JournalKind::Create;
   entry.record = record;
   entry.key = RequestKey(requestRecord);
   entry.text = line;
-  Run().entries.push_back(entry);
+  return entry;
+}
+
+void NoteCreates(const std::vector<JournalEntry>& creates) {
+  if (creates.empty()) return;
+  for (const JournalEntry& e : creates) Run().entries.push_back(e);
   WriteJournal();
 }
 
@@ -294,24 +327,6 @@ std::vector<JournalEntry> FoundCreates() {
   for (const JournalEntry& e : Run().found)
     if (e.kind == JournalKind::Create) creates.push_back(e);
   return creates;
-}
-
-void CreatesMarked() {
-  RunJournal& run = Run();
-  std::vector<JournalEntry> kept;
-  for (JournalEntry& e : run.entries)
-    if (e.kind != JournalKind::Create) kept.push_back(std::move(e));
-  const bool changed = kept.size() != run.entries.size();
-  run.entries = std::move(kept);
-  for (size_t i = 0; i < run.found.size(); ++i)
-    if (run.found[i].kind == JournalKind::Create) run.claimed[i] = true;
-  if (!changed || !run.onDisk) return;
-  if (run.entries.empty() && run.foundState == JournalState::None) {
-    RemoveFile(JournalPath());
-    run.onDisk = false;
-    return;
-  }
-  WriteJournal();
 }
 
 void RecordCompletion(const std::string& line) { Run().completions.push_back(line); }

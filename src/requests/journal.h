@@ -16,6 +16,8 @@
 
 namespace korva {
 
+struct RequestMail;
+
 enum class JournalKind { Mail, Create };
 
 struct JournalEntry {
@@ -66,13 +68,16 @@ const std::vector<JournalEntry>& FoundJournal();
 // the caller appends it at offset (the packet's length now).
 bool MailedBefore(const std::string& packetDos, const std::string& message);
 void NoteMail(const std::string& packetDos, int64_t offset, const std::string& message);
+// Requests a step is about to mail, noted in one write (nothing when there are none);
+// NoteMail then finds each of them noted and writes nothing.
+void NoteMails(const std::vector<RequestMail>& mails);
 
-// A create request of record about to append line to SUBSLIST.NET.
-void NoteCreate(int64_t record, const std::string& requestRecord, const std::string& line);
+// Create requests about to append their lines to SUBSLIST.NET, noted in one write
+// (nothing when there are none).
+JournalEntry CreateEntry(int64_t record, const std::string& requestRecord, const std::string& line);
+void NoteCreates(const std::vector<JournalEntry>& creates);
 // Create requests of the stopped run: their records and lines.
 std::vector<JournalEntry> FoundCreates();
-// The marks of the create requests noted (and found) are on disk: they leave the journal.
-void CreatesMarked();
 
 // What this run did with the journal of a stopped run, a line each, for the reports
 // of --check and --dry-run.

@@ -163,21 +163,46 @@ class StoppedCreates {
   std::set<std::string> lines_;
 };
 
-// The sub's line is noted in the journal before it is appended, so that a run stopped
-// before the request's mark finds the sub listed and does not create it again.
-bool ApplyCreateRequest(int64_t r, const std::string& record, const MailRecord& m, NewNumbers& numbers,
-                        StoppedCreates& stopped) {
-  if (stopped.Listed(r, record, m)) return true;  // only the mark is missing
-  const std::string rest = TextAfter(m.subject, "Create ");
-  const std::string type = TextBefore(rest, " ");
-  const std::string title = SafeTitle(TextAfter(m.subject, type + " "));
-  NumberRange& range = type == "Secured" ? numbers.secured : numbers.automatic;
-  if (range.taken >= range.size) return false;  // left for the operator
-  const int32_t number = DrawNumber(range, numbers);
-  const int32_t host = LongValue(m.senderAddress);
-  const std::string line = FormatSubLine(number, host, title);
-  NoteCreate(r, record, line);
-  AppendLine(NetworkPath("subslist.net"), line);
+// What the step does with each create request, decided before the first is applied:
+// the numbers are drawn in record order as the requests come, and the lines go into
+// the journal in one write, before any is appended, so that a run stopped before a
+// request's mark finds its sub listed and does not create it again.
+struct PlannedCreate {
+  bool listed = false;  // by a stopped run: only the mark is missing
+  std::string line;
+};
+using CreatePlan = std::map<int64_t, PlannedCreate>;  // a request not in it is left alone
+
+CreatePlan PlanCreates(int channel, int64_t count, NewNumbers& numbers, StoppedCreates& stopped) {
+  CreatePlan plan;
+  std::vector<JournalEntry> noted;
+  for (int64_t r = 1; r <= count; ++r) {
+    const std::string record = GetRecord(channel, r);
+    if (record.compare(SubjectOffset, 6, "Create") != 0) continue;
+    const MailRecord m = DecodeMail(record);
+    if (KindOf(m) != RequestKind::Create) continue;
+    if (stopped.Listed(r, record, m)) {
+      plan[r].listed = true;
+      continue;
+    }
+    const std::string rest = TextAfter(m.subject, "Create ");
+    const std::string type = TextBefore(rest, " ");
+    const std::string title = SafeTitle(TextAfter(m.subject, type + " "));
+    NumberRange& range = type == "Secured" ? numbers.secured : numbers.automatic;
+    if (range.taken >= range.size) continue;  // left for the operator
+    const int32_t number = DrawNumber(range, numbers);
+    const std::string line = FormatSubLine(number, LongValue(m.senderAddress), title);
+    plan[r].line = line;
+    noted.push_back(CreateEntry(r, record, line));
+  }
+  NoteCreates(noted);
+  return plan;
+}
+
+bool ApplyCreateRequest(int64_t r, const CreatePlan& plan) {
+  const auto it = plan.find(r);
+  if (it == plan.end()) return false;
+  if (!it->second.listed) AppendLine(NetworkPath("subslist.net"), it->second.line);
   return true;
 }
 
@@ -222,6 +247,7 @@ void ProcessRemoteRequests() {
   if (ReaderNotesWanted()) NotePartialRecord(EmailPath(), FileLength(channel), MailRecordLength);
   NewNumbers numbers = StartNewNumbers();
   StoppedCreates stopped;
+  const CreatePlan creates = PlanCreates(channel, count, numbers, stopped);
   Marks marks;
   for (int64_t r = 1; r <= count; ++r) {
     const std::string record = GetRecord(channel, r);
@@ -231,7 +257,7 @@ void ProcessRemoteRequests() {
     if (kind == RequestKind::Add || kind == RequestKind::Delete)
       applied = ApplyListRequest(m, kind);
     else if (kind == RequestKind::Create)
-      applied = ApplyCreateRequest(r, record, m, numbers, stopped);
+      applied = ApplyCreateRequest(r, creates);
     if (!applied && kind != RequestKind::None && ReaderNotesWanted()) NoteLeftRequest(r, m, kind);
     if (!applied) continue;
     // Only the subject changes: its 64 bytes are written back where they were read.

@@ -52,7 +52,7 @@ std::string SubscriberListPath(int32_t index) { return NetworkPath("k" + LongTex
 
 }  // namespace
 
-void SendAreaFixRequest(int32_t index, const std::string& request) {
+RequestMail BuildRequest(int32_t index, const std::string& request) {
   const bool add = StartsWith(request, "Add");
   const bool drop = !add && StartsWith(request, "Delete");
   const bool create = !add && !drop && StartsWith(request, "Create");
@@ -100,16 +100,19 @@ void SendAreaFixRequest(int32_t index, const std::string& request) {
 
   const std::string packet =
       NumericValue(systemId) == NumericValue(m.recipientAddress) ? "\\local.net" : "\\spool.net";
-  const std::string packetPath = TrimPath(g.dataDir) + packet;
-  const std::string message = EncodeMail(m) + text;
+  return {TrimPath(g.dataDir) + packet, EncodeMail(m) + text};
+}
+
+void SendAreaFixRequest(int32_t index, const std::string& request) {
+  const RequestMail mail = BuildRequest(index, request);
   // A run that stopped before it could record what this request stands for mailed it
   // already: the packet holds it, and it is not sent twice.
-  if (MailedBefore(packetPath, message)) return;
-  OpenFile(packetPath, "BINARY", "WRITE", PacketChannel, 0);
+  if (MailedBefore(mail.packet, mail.message)) return;
+  OpenFile(mail.packet, "BINARY", "WRITE", PacketChannel, 0);
   const int64_t length = FileLength(PacketChannel);
-  NoteMail(packetPath, length, message);
+  NoteMail(mail.packet, length, mail.message);
   // Record and text in one write: the packet never holds half a message.
-  PutBytes(PacketChannel, length + 1, message);
+  PutBytes(PacketChannel, length + 1, mail.message);
   SyncLater(PacketChannel);
   CloseFile(PacketChannel);
 }

@@ -41,6 +41,12 @@ struct PacketMessage {
 std::vector<PacketMessage> SplitPacket(const std::string& bytes, std::string* problem = nullptr);
 
 // request.cpp
+// The message (record and text) that SendAreaFixRequest mails for entry index, and
+// the DOS path of its packet.
+struct RequestMail {
+  std::string packet, message;
+};
+RequestMail BuildRequest(int32_t index, const std::string& request);
 void SendAreaFixRequest(int32_t index, const std::string& request);
 void SubscribeSub(int32_t index);
 void DropSub(int32_t index);

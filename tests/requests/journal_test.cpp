@@ -33,15 +33,6 @@ JournalEntry MailEntry(const std::string& message, int64_t offset) {
   return e;
 }
 
-JournalEntry CreateEntry(int64_t record, const std::string& request, const std::string& line) {
-  JournalEntry e;
-  e.kind = JournalKind::Create;
-  e.record = record;
-  e.key = RequestKey(request);
-  e.text = line;
-  return e;
-}
-
 TEST(JournalBytes, AWholeJournalReadsBackAndAnyDamageShows) {
   const std::vector<JournalEntry> entries = {
       MailEntry(std::string(MailRecordLength, 'm'), 1164),
