@@ -99,7 +99,6 @@ std::string PacketName(const std::string& packetDos) {
   return UpperCase(packetDos.substr(packetDos.find_last_of("\\/:") + 1));
 }
 
-// The state of the run's journal.
 // A packet's length and its messages: offset and key.
 struct PacketKeys {
   int64_t length = 0;
@@ -108,11 +107,12 @@ struct PacketKeys {
 
 }  // namespace
 
+// The state of the run's journal.
 struct RunJournal {
   JournalState foundState = JournalState::None;
   std::vector<JournalEntry> found;
   std::vector<bool> claimed;          // found mail entries that answered for a message
-  std::vector<bool> asked;            // found mail entries whose request this run sent
+  std::vector<bool> asked;            // found mail entries sent anew: the packet lacked them
   std::vector<std::string> completions;
   std::vector<JournalEntry> entries;  // the journal on disk (when onDisk)
   std::vector<bool> ahead;            // entries noted ahead of their mail, not sent yet

@@ -116,6 +116,29 @@ TEST(Journal, RequestsOfAStoppedRunAreNotMailedAgainWhenThePacketHoldsThem) {
   }
 }
 
+// Change planning notes its requests before the first goes out: each once, for the
+// message that then reaches the packet.
+TEST(Journal, PlanningNotesEachRequestItMailsOnce) {
+  TempTree tree;
+  StartBbs(tree, "27", "NETWORKID=1 /AUTO");
+  SetTable({{10000, 30, "Alpha", "Games", "BASE1", 'E', 'N'},
+            {100000, 31, "Beta", "Games", "", 'C', 'Y'},
+            {100010, 32, "Gamma", "Games", "", 'E', 'N'}});
+  WriteDatabase(tree, {"BASE1", "01100000"});  // the base to link is there: nothing is asked
+  tree.Write("ZYNK/MSGS/BASE1.NET", "1=10000\r\n");
+  MakeSubscriptionChanges();
+  const auto messages = ParsePacket(tree.Read("ZYNK/DATA/SPOOL.NET"));
+  ASSERT_EQ(Subjects(messages),
+            (std::vector<std::string>{"Delete Node @27 from Area 10000", "Add Node @27 to Area 100000"}));
+  std::vector<JournalEntry> noted;
+  ASSERT_EQ(DecodeJournal(tree.Read(Journal), &noted), JournalState::Whole);
+  ASSERT_EQ(noted.size(), 2u);
+  for (size_t i = 0; i < noted.size(); ++i) {
+    EXPECT_EQ(noted[i].key, MessageKey(messages[i].header + messages[i].text));
+    EXPECT_EQ(noted[i].offset, 0);  // the packet's length before the step
+  }
+}
+
 std::vector<std::string> Lines(const std::string& bytes) { return TextLines(bytes); }
 
 TEST(Journal, CreateRequestsOfAStoppedRunAreCompletedFromTheFiles) {
