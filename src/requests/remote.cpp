@@ -250,8 +250,7 @@ void ProcessRemoteRequests() {
   const CreatePlan creates = PlanCreates(channel, count, numbers, stopped);
   Marks marks;
   for (int64_t r = 1; r <= count; ++r) {
-    const std::string record = GetRecord(channel, r);
-    const MailRecord m = DecodeMail(record);
+    const MailRecord m = DecodeMail(GetRecord(channel, r));
     const RequestKind kind = KindOf(m);
     bool applied = false;
     if (kind == RequestKind::Add || kind == RequestKind::Delete)
