@@ -47,8 +47,9 @@ std::string Shown(std::string text) {
   return text;
 }
 
+// Digits as the journal writes them: no sign, no leading zero.
 bool ParseNumber(const std::string& text, int64_t& value) {
-  if (text.empty() || text.size() > 18) return false;
+  if (text.empty() || text.size() > 18 || (text[0] == '0' && text.size() > 1)) return false;
   value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
@@ -76,6 +77,7 @@ bool SplitWords(const std::string& line, size_t n, std::vector<std::string>& wor
 }
 
 bool DecodeEntry(const std::string& line, JournalEntry& entry) {
+  if (Shown(line) != line) return false;  // the journal writes no control characters
   std::vector<std::string> words;
   std::string rest;
   entry = JournalEntry{};
