@@ -2,6 +2,7 @@
 // Program-wide state of one run: what the phases hand on to each other. Loaded by
 // configuration, built by the catalogue, read and changed by the later phases.
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -13,6 +14,8 @@ inline const std::string ProgramTitle = "ZYNK Area Subscriber";
 inline const std::string ProgramShortName = "KORVA";
 inline const std::string ProgramVersion = "6.10.00";
 inline const std::string ProgramDate = "1st June 1993";
+
+struct RunJournal;
 
 struct NetworkRecord {
   std::string systemId = std::string(80, ' ');  // this BBS's node number there, as text
@@ -72,6 +75,9 @@ struct ProgramState {
   // --receipts: requests answered with a receipt as host; this system's own requests
   // and the receipts for them kept in the network's record of receipts.
   bool receipts = false;
+
+  // The intent journal of the run (requests/journal.cpp); made when first needed.
+  std::shared_ptr<RunJournal> journal;
 };
 
 extern ProgramState g;

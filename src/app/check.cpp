@@ -29,6 +29,7 @@
 #include "platform/base/reader_notes.h"
 #include "platform/console/screen.h"
 #include "platform/base/text.h"
+#include "requests/journal.h"
 #include "requests/receipts.h"
 #include "requests/requests.h"
 #include "state.h"
@@ -280,6 +281,7 @@ void RunSteps(Reached& reached) {
   ProcessRemoteRequests();
   if (Has(g.commandLine, "/VERIFY")) VerifySubscribers();
   SaveHistory();
+  EndJournal();
   TraceControl(g.traceFile, "CLOSE");
   reached = Reached::End;
 }
@@ -297,6 +299,21 @@ void ReceiptFindings() {
          which + ", mailed to node " + std::to_string(e.node) + " on " + e.mailed + ", has waited " +
              std::to_string(days) + " days for its receipt");
   }
+}
+
+// The journal a stopped run left, and what the checked run did with it: what the next
+// run will do.
+void JournalFindings() {
+  if (FoundJournalState() == JournalState::None) return;
+  const std::string path = JournalPath();
+  if (FoundJournalState() == JournalState::Torn) {
+    Note(path, 0,
+         "journal of a stopped run, cut short: the next run completes nothing from it and removes it; requests of "
+         "the stopped run may be mailed or applied again");
+    return;
+  }
+  Note(path, 0, "journal of a stopped run: the next run finishes its steps without doing any of them twice");
+  for (const std::string& line : JournalCompletions()) Note(path, 0, "the next run: " + line);
 }
 
 // ---- what no reader tells ---------------------------------------------------------------
@@ -410,6 +427,7 @@ void RunChecks(const std::string& commandLine) {
   } catch (const std::exception& error) {
     Problem("", std::string("the run stops: *** Fatal Error - ") + error.what() + " ***", "mend it, then check again");
   }
+  JournalFindings();
   CollectReaderNotes({});
   CloseAllFiles(true);
   try {

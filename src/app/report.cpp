@@ -15,6 +15,7 @@
 #include "platform/fs/file_system.h"
 #include "platform/fs/files.h"
 #include "platform/base/text.h"
+#include "requests/journal.h"
 #include "requests/receipts.h"
 #include "requests/requests.h"
 #include "state.h"
@@ -301,6 +302,7 @@ RunReport BuildReport() {
   for (const FileChange& change : CollectChanges(alignment)) report.files.push_back(ReadFile(change, dirs, report));
   std::stable_sort(report.files.begin(), report.files.end(),
                    [](const FileReport& a, const FileReport& b) { return UpperCase(a.dosPath) < UpperCase(b.dosPath); });
+  for (const std::string& line : JournalCompletions()) report.completed.push_back(Cp437ToUtf8(line));
   return report;
 }
 
@@ -351,6 +353,25 @@ std::string Wrapped(const std::vector<std::string>& parts, size_t width) {
   return text + line + "\n";
 }
 
+// Text broken at blanks into lines of at most width columns, the later ones indented
+// by two blanks more; a word longer than a line stays whole.
+std::string WordWrapped(const std::string& text, size_t width) {
+  std::string out, line;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += line + "\n    ";
+      line = "  ";
+    }
+    line += (line.empty() || line == "  " ? "" : " ") + word;
+  }
+  return out + line;
+}
+
 }  // namespace
 
 std::string FullReport(const RunReport& report, bool dryRun, bool stopped) {
@@ -362,6 +383,9 @@ std::string FullReport(const RunReport& report, bool dryRun, bool stopped) {
     for (const std::string& line : lines) text += Indented(line);
   };
   std::vector<std::string> lines;
+  for (const std::string& line : report.completed) lines.push_back(WordWrapped(line, 76));
+  section("Finished for a stopped run (its journal):", lines);
+  lines.clear();
   for (const MailedRequest& m : report.mailed)
     lines.push_back("to node " + m.recipient + ": " + m.subject + "  (" + Shown(m.packet) + ")");
   section("Requests mailed:", lines);
@@ -442,6 +466,7 @@ std::string ReportJson(const RunReport& report, const RunFacts& facts) {
     whole["receiptsMailed"] = receiptsMailed;
     whole["receiptsRead"] = receiptsRead;
   }
+  if (!report.completed.empty()) whole["completed"] = report.completed;
   return whole.dump(2) + "\n";
 }
 

@@ -37,6 +37,7 @@ struct RunReport {
   std::vector<BaseChange> basesCreated, basesRenamed;
   std::vector<FileReport> files;
   std::vector<std::string> logLines;  // lines added to network.log, UTF-8
+  std::vector<std::string> completed;  // steps of a stopped run finished (its journal), UTF-8
   bool Empty() const { return files.empty(); }
 };
 

@@ -12,6 +12,7 @@
 #include "platform/console/screen.h"
 #include "platform/base/text.h"
 #include "requests/receipts.h"
+#include "requests/journal.h"
 #include "requests/requests.h"
 #include "state.h"
 #include "ui/select_areas.h"
@@ -52,6 +53,7 @@ void StartRun(const std::string& commandLine) {
 void PrepareAreaInformation() {
   ShowPhase("Preparing Message & File Area Information");
   if (FileExists(TrimPath(g.networkDir) + "\\subslist.net") == "N") Fatal("SUBSLIST.NET missing");
+  StartJournal();  // what a stopped run left half done
   ReadSubsList();
   LoadHistory();
   LinkMessageBases();
@@ -71,6 +73,7 @@ void RunSequence(const std::string& commandLine) {
   if (FindNoCase(g.commandLine, "/VERIFY") > 0) VerifySubscribers();
   SaveHistory();
   SyncPending();  // packets, logs and marks on disk before the run reports success
+  EndJournal();   // everything it stood for is on disk now
   TraceControl(g.traceFile, "CLOSE");
 }
 

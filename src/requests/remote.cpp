@@ -2,6 +2,8 @@
 // "Delete" requests, new subs numbered and listed from "Create" requests. Each
 // applied request is marked "Done " in the e-mail store, in place.
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "platform/base/record.h"
 #include "platform/console/screen.h"
 #include "platform/base/text.h"
+#include "requests/journal.h"
 #include "requests/receipts.h"
 #include "requests/requests.h"
 #include "state.h"
@@ -124,18 +127,105 @@ void AppendLine(const std::string& path, const std::string& line) {
   CloseFile(channel);
 }
 
-bool ApplyCreateRequest(const MailRecord& m, NewNumbers& numbers, RequestOutcome& outcome) {
-  const std::string rest = TextAfter(m.subject, "Create ");
-  const std::string type = TextBefore(rest, " ");
-  const std::string title = SafeTitle(TextAfter(m.subject, type + " "));
-  outcome = {Outcome::NoFreeNumber, 0, 0, type, title};
-  NumberRange& range = type == "Secured" ? numbers.secured : numbers.automatic;
-  if (range.taken >= range.size) return false;  // left for the operator
-  const int32_t number = DrawNumber(range, numbers);
+// The create requests that a stopped run applied, by record: each with the line it
+// appended, when SUBSLIST.NET holds that line now (else the request is applied anew).
+class StoppedCreates {
+ public:
+  StoppedCreates() {
+    for (JournalEntry& entry : FoundCreates()) entries_.emplace(entry.record, std::move(entry));
+    if (entries_.empty()) return;
+    const std::string path = NetworkPath("subslist.net");
+    if (RegularFileLength(path) < 0) return;
+    const int channel = FreeChannel();
+    OpenFile(path, "INPUT", "READ", channel, 0);
+    for (std::string line; ReadLine(channel, line);) lines_.insert(line);
+    CloseFile(channel);
+  }
+
+  // True when record r is a create request whose sub a stopped run listed already.
+  bool Listed(int64_t r, const std::string& record, const MailRecord& m) {
+    const auto it = entries_.find(r);
+    if (it == entries_.end() || it->second.key != RequestKey(record)) return false;
+    const bool listed = lines_.count(it->second.text) != 0;
+    Report(r, m, listed ? "its sub is listed already: marked done, not created again"
+                        : "its sub never reached SUBSLIST.NET: created now");
+    // The line as FormatSubLine made it: the number in its first nine columns.
+    listedNumber_ = LongValue(it->second.text.substr(0, 9));
+    entries_.erase(it);
+    return listed;
+  }
+
+  // The sub number of the line that Listed last found.
+  int32_t ListedNumber() const { return listedNumber_; }
+
+  // The rest were marked done by the stopped run, or are other requests by now.
+  void Finish(int channel) {
+    for (const auto& [r, entry] : entries_) {
+      const std::string record = GetRecord(channel, r);
+      // Marked, the subject lost its last five characters (blanks, as a rule).
+      std::string unmarked = record;
+      unmarked.replace(SubjectOffset, SubjectWidth, record.substr(SubjectOffset + 5, SubjectWidth - 5) + "     ");
+      const bool done = record.compare(SubjectOffset, 5, "Done ") == 0 && RequestKey(unmarked) == entry.key;
+      Report(r, DecodeMail(record), done ? "done already" : "is another request now: left alone");
+    }
+    entries_.clear();
+  }
+
+ private:
+  static void Report(int64_t r, const MailRecord& m, const std::string& what) {
+    RecordCompletion("record " + std::to_string(r) + " of EMAIL.DAT, \"" + TrimRight(m.subject) + "\": " + what);
+  }
+
+  std::map<int64_t, JournalEntry> entries_;
+  std::set<std::string> lines_;
+  int32_t listedNumber_ = 0;
+};
+
+// What the step does with each create request, decided before the first is applied:
+// the numbers are drawn in record order as the requests come, and the lines go into
+// the journal in one write, before any is appended, so that a run stopped before a
+// request's mark finds its sub listed and does not create it again.
+struct PlannedCreate {
+  bool listed = false;  // by a stopped run: only the mark is missing
+  std::string line;
+  int32_t number = 0;  // the new sub's
+};
+using CreatePlan = std::map<int64_t, PlannedCreate>;  // a request not in it is left alone
+
+CreatePlan PlanCreates(int channel, int64_t count, NewNumbers& numbers, StoppedCreates& stopped) {
+  CreatePlan plan;
+  std::vector<JournalEntry> noted;
+  for (int64_t r = 1; r <= count; ++r) {
+    const std::string record = GetRecord(channel, r);
+    if (record.compare(SubjectOffset, 6, "Create") != 0) continue;
+    const MailRecord m = DecodeMail(record);
+    if (KindOf(m) != RequestKind::Create) continue;
+    if (stopped.Listed(r, record, m)) {
+      plan[r].listed = true;
+      continue;
+    }
+    const std::string rest = TextAfter(m.subject, "Create ");
+    const std::string type = TextBefore(rest, " ");
+    const std::string title = SafeTitle(TextAfter(m.subject, type + " "));
+    NumberRange& range = type == "Secured" ? numbers.secured : numbers.automatic;
+    if (range.taken >= range.size) continue;  // left for the operator
+    const int32_t number = DrawNumber(range, numbers);
+    const std::string line = FormatSubLine(number, LongValue(m.senderAddress), title);
+    plan[r].line = line;
+    noted.push_back(CreateEntry(r, record, line));
+  }
+  NoteCreates(noted);
+  return plan;
+}
+
+bool ApplyCreateRequest(int64_t r, const MailRecord& m, const CreatePlan& plan, RequestOutcome& outcome) {
+  const std::string type = TextBefore(TextAfter(m.subject, "Create "), " ");
+  outcome = {Outcome::NoFreeNumber, 0, 0, type, SafeTitle(TextAfter(m.subject, type + " "))};
+  const auto it = plan.find(r);
+  if (it == plan.end()) return false;
   outcome.outcome = Outcome::Created;
-  outcome.sub = number;
-  const int32_t host = LongValue(m.senderAddress);
-  AppendLine(NetworkPath("subslist.net"), FormatSubLine(number, host, title));
+  outcome.sub = it->second.number;
+  if (!it->second.listed) AppendLine(NetworkPath("subslist.net"), it->second.line);
   return true;
 }
 
@@ -180,6 +270,8 @@ void ProcessRemoteRequests() {
   const int64_t count = RecordCount(channel);
   if (ReaderNotesWanted()) NotePartialRecord(EmailPath(), FileLength(channel), MailRecordLength);
   NewNumbers numbers = StartNewNumbers();
+  StoppedCreates stopped;
+  const CreatePlan creates = PlanCreates(channel, count, numbers, stopped);
   Marks marks;
   ReceiptAnswers answers;  // --receipts
   for (int64_t r = 1; r <= count; ++r) {
@@ -191,7 +283,7 @@ void ProcessRemoteRequests() {
     if (kind == RequestKind::Add || kind == RequestKind::Delete)
       applied = ApplyListRequest(m, kind, outcome);
     else if (kind == RequestKind::Create)
-      applied = ApplyCreateRequest(m, numbers, outcome);
+      applied = ApplyCreateRequest(r, m, creates, outcome);
     if (kind != RequestKind::None) answers.Examined(m, KindWord(kind), outcome);
     if (!applied && kind != RequestKind::None && ReaderNotesWanted()) NoteLeftRequest(r, m, kind);
     if (!applied) continue;
@@ -201,6 +293,7 @@ void ProcessRemoteRequests() {
     marks.emplace_back(r, subject);
     if (marks.size() * (SubjectWidth + 40) > HeldBytesLimit) WriteOutMarks(channel, marks, answers);
   }
+  stopped.Finish(channel);
   // A failure before this leaves the group to make the list changes so far, as they
   // would have been made before it; no request is marked.
   WriteOutMarks(channel, marks, answers);

@@ -12,6 +12,7 @@
 #include "platform/base/dates.h"
 #include "platform/fs/files.h"
 #include "platform/base/text.h"
+#include "requests/journal.h"
 #include "requests/receipts.h"
 #include "requests/requests.h"
 #include "state.h"
@@ -52,7 +53,13 @@ std::string SubscriberListPath(int32_t index) { return NetworkPath("k" + LongTex
 
 }  // namespace
 
-void PostAreaFixMail(const std::string& recipientAddress, const std::string& subject, const std::string& text) {
+namespace {
+
+// The message (record and text) from "KORVA AreaFix" to "Sysop" of the node
+// recipientAddress on the current network, and its packet: local.net when that node is
+// this system, else spool.net.
+RequestMail BuildAreaFixMail(const std::string& recipientAddress, const std::string& subject,
+                             const std::string& text) {
   const std::string systemId = SystemId();
 
   // Date and time from one reading, so that a message sent at midnight is stamped
@@ -80,41 +87,72 @@ void PostAreaFixMail(const std::string& recipientAddress, const std::string& sub
 
   const std::string packet =
       NumericValue(systemId) == NumericValue(m.recipientAddress) ? "\\local.net" : "\\spool.net";
-  OpenFile(TrimPath(g.dataDir) + packet, "BINARY", "WRITE", PacketChannel, 0);
+  return {TrimPath(g.dataDir) + packet, EncodeMail(m) + text};
+}
+
+// Appends the message to its packet; what it stands for is noted in the run's journal
+// first, with the place it goes to, when noteInJournal.
+void Post(const RequestMail& mail, bool noteInJournal) {
+  OpenFile(mail.packet, "BINARY", "WRITE", PacketChannel, 0);
+  const int64_t length = FileLength(PacketChannel);
+  if (noteInJournal) NoteMail(mail.packet, length, mail.message);
   // Record and text in one write: the packet never holds half a message.
-  PutBytes(PacketChannel, FileLength(PacketChannel) + 1, EncodeMail(m) + text);
+  PutBytes(PacketChannel, length + 1, mail.message);
   SyncLater(PacketChannel);
   CloseFile(PacketChannel);
 }
 
-void SendAreaFixRequest(int32_t index, const std::string& request) {
+// The recipient and subject of the request for entry index, and its first text line.
+struct RequestParts {
+  std::string recipient, subject, firstLine;
+};
+
+RequestParts PartsOf(int32_t index, const std::string& request) {
   const bool add = StartsWith(request, "Add");
   const bool drop = !add && StartsWith(request, "Delete");
   const bool create = !add && !drop && StartsWith(request, "Create");
-  const std::string systemId = SystemId();
-
-  std::string recipient, subject, firstLine;
+  RequestParts parts;
   if (create) {
-    recipient = LongText(g.coordinatorNode);
-    subject = request;
-    firstLine = TrimRight(g.areaRecord.topic);
+    parts.recipient = LongText(g.coordinatorNode);
+    parts.subject = request;
+    parts.firstLine = TrimRight(g.areaRecord.topic);
   } else {
     const SubscriptionEntry& e = Entry(index);
-    recipient = LongText(e.hostNode);
+    const std::string systemId = SystemId();
+    parts.recipient = LongText(e.hostNode);
     if (add)
-      subject = "Add Node @" + TrimRight(systemId) + " to Area " + LongText(e.subNumber);
+      parts.subject = "Add Node @" + TrimRight(systemId) + " to Area " + LongText(e.subNumber);
     else if (drop)
-      subject = "Delete Node @" + TrimRight(systemId) + " from Area " + LongText(e.subNumber);
+      parts.subject = "Delete Node @" + TrimRight(systemId) + " from Area " + LongText(e.subNumber);
     else
-      subject = request;
-    firstLine = TrimRight(g.areaRecord.description);
+      parts.subject = request;
+    parts.firstLine = TrimRight(g.areaRecord.description);
   }
-  PostAreaFixMail(recipient, subject, firstLine + LineEnd + AreaFixSignature());
-  if (g.receipts) RecordRequestMailed(request, create ? 0 : Entry(index).subNumber, recipient);
+  return parts;
 }
+
+}  // namespace
 
 std::string AreaFixSignature() {
   return TrimRight(g.mainConfig.signatureLine) + LineEnd + TrimRight(g.mainConfig.bbsName) + LineEnd;
+}
+
+void PostAreaFixMail(const std::string& recipientAddress, const std::string& subject, const std::string& text) {
+  Post(BuildAreaFixMail(recipientAddress, subject, text), false);
+}
+
+RequestMail BuildRequest(int32_t index, const std::string& request) {
+  const RequestParts parts = PartsOf(index, request);
+  return BuildAreaFixMail(parts.recipient, parts.subject, parts.firstLine + LineEnd + AreaFixSignature());
+}
+
+void SendAreaFixRequest(int32_t index, const std::string& request) {
+  const RequestMail mail = BuildRequest(index, request);
+  const bool create = StartsWith(request, "Create");
+  // A run that stopped before it could record what this request stands for mailed it
+  // already: the packet holds it, and it is not sent twice.
+  if (!MailedBefore(mail.packet, mail.message)) Post(mail, true);
+  if (g.receipts) RecordRequestMailed(request, create ? 0 : Entry(index).subNumber, PartsOf(index, request).recipient);
 }
 
 void WriteSubscriptionMarker(int32_t index) {

@@ -47,6 +47,12 @@ std::vector<PacketMessage> SplitPacket(const std::string& bytes, std::string* pr
 void PostAreaFixMail(const std::string& recipientAddress, const std::string& subject, const std::string& text);
 // The last two lines of every such message: the signature line and the BBS's name.
 std::string AreaFixSignature();
+// The message (record and text) that SendAreaFixRequest mails for entry index, and
+// the DOS path of its packet.
+struct RequestMail {
+  std::string packet, message;
+};
+RequestMail BuildRequest(int32_t index, const std::string& request);
 void SendAreaFixRequest(int32_t index, const std::string& request);
 void SubscribeSub(int32_t index);
 void DropSub(int32_t index);

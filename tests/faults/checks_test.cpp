@@ -4,6 +4,7 @@
 
 #include "faults/fault_checks.h"
 #include "platform/base/text.h"
+#include "requests/journal.h"
 #include "requests/requests.h"
 #include "support/test_support.h"
 
@@ -83,6 +84,11 @@ TEST(CheckInterrupted, AStateHalfWayIsSound) {
   probe["ZYNK/MSGS/01100027.DAT"] = {"messages", 0644};  // copied, old name not yet gone
   probe["ZYNK/MSGS/.korva-copy-Ab12Cd"] = {"mess", 0600};
   probe["ZYNK/MSGS/GAMING.NEW"] = {"1=1000", 0644};  // work copies may be torn
+  JournalEntry mailed;
+  mailed.packet = "SPOOL.NET";
+  mailed.key = MessageKey(probe[Spool].bytes);
+  mailed.text = "Add Node @27 to Area 100200";
+  probe["ZYNK/NET1/KORVA.JNL"] = {EncodeJournal({mailed}), 0644};  // the request's intent
   EXPECT_EQ(Joined(CheckInterrupted(t.start, t.clean, probe)), "");
 }
 
@@ -103,6 +109,7 @@ TEST(CheckInterrupted, FlagsTornAndStrangeContent) {
        "ZYNK/DATA/SPOOL.NET: message 1 \"Delete Node @27 from Area 3000\" is not the clean run's"},
       {"ZYNK/MSGS/01100027.DAT", "mess", "ZYNK/MSGS/01100027.DAT: not a copy of a message-base file"},
       {"ZYNK/SYSPATHS.CFG", "C:\\ZYNK", "ZYNK/SYSPATHS.CFG: changed"},
+      {"ZYNK/NET1/KORVA.JNL", EncodeJournal({}).substr(0, 20), "ZYNK/NET1/KORVA.JNL: journal not whole"},
   };
   for (const Case& c : cases) {
     Trees t;
@@ -145,13 +152,12 @@ TEST(CompareRecovered, TheCleanResultItselfPasses) {
 TEST(CompareRecovered, LetsRepeatedStepsThrough) {
   Trees t;
   Snapshot probe = t.clean;
-  // A request mailed twice, a log line written twice.
-  probe[Spool].bytes += Mail("Add Node @27 to Area 100200");
+  // A log line written twice (a step tried again).
   probe[Log].bytes += DosLines({"CH 0 KORVA Marrowlink Resubscribing"});
-  // A create request applied twice: its sub again under another number, and a
-  // second created sub whose number moved on; the first number reached the history.
+  // The recovery run drew another number for the created sub; the number of the
+  // stopped run's attempt reached the history.
   probe[SubsList] = {DosLines({"   Area #           Hobbies", "   100027        27 Retro Gaming",
-                               "   619867        40 Vintage Radio", "   702113        40 Vintage Radio"}),
+                               "   702113        40 Vintage Radio"}),
                      0644};
   probe[History].bytes += HistoryRecord(619867, 40);
   // The old files of a renamed base left beside the new ones; database.new of an
@@ -162,6 +168,38 @@ TEST(CompareRecovered, LetsRepeatedStepsThrough) {
   probe["ZYNK/NET1/K100300.NET"] = {"", 0644};
   probe["ZYNK/KORVA709.LOG"] = {"C:\\ZYNK\\x,INPUT,READ,1,0\r\n", 0644};
   EXPECT_EQ(Joined(CompareRecovered(t.start, t.clean, probe)), "");
+}
+
+// Packets and logs compare as lists: a copy too many or too few of a repeated item shows.
+TEST(CompareRecovered, FlagsWhatWasDoneTwiceAndCopiesLost) {
+  const std::string add = Mail("Add Node @27 to Area 100200"), drop = Mail("Delete Node @27 from Area 3000");
+  const std::string line = "CH 0 KORVA Marrowlink Resubscribing";
+  struct Case {
+    std::string name;
+    std::string path, cleanBytes, gotBytes, problem;
+  } cases[] = {
+      {"a request mailed twice", Spool, add + drop, add + drop + add,
+       "ZYNK/DATA/SPOOL.NET: request mailed twice: \"Add Node @27 to Area 100200\""},
+      {"one of two equal requests lost", Spool, add + add + drop, add + drop,
+       "ZYNK/DATA/SPOOL.NET: message lost: \"Add Node @27 to Area 100200\""},
+      {"requests in another order", Spool, add + drop, drop + add,
+       "ZYNK/DATA/SPOOL.NET: messages in another order than the clean run's"},
+      {"one of two equal log lines lost", Log, DosLines({line, line}), DosLines({line}),
+       "ZYNK/DATA/NETWORK.LOG: line lost: \"CH 0 KORVA Marrowlink Resubscribing\""},
+      {"a sub created twice", SubsList, "",
+       DosLines({"   Area #           Hobbies", "   100027        27 Retro Gaming", "   619867        40 Vintage Radio",
+                 "   702113        40 Vintage Radio"}),
+       "ZYNK/NET1/SUBSLIST.NET: sub created twice: \"Vintage Radio\""},
+      {"a journal left over", "ZYNK/NET1/KORVA.JNL", "", EncodeJournal({}), "ZYNK/NET1/KORVA.JNL: left over (41 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trees t;
+    if (!c.cleanBytes.empty()) t.clean[c.path].bytes = c.cleanBytes;
+    Snapshot probe = t.clean;
+    probe[c.path] = {c.gotBytes, 0644};
+    EXPECT_EQ(Joined(CompareRecovered(t.start, t.clean, probe)), c.problem + "\n");
+  }
 }
 
 TEST(CompareRecovered, FlagsLossesAndStrangers) {

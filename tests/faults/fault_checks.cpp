@@ -10,6 +10,7 @@
 
 #include "catalogue/catalogue.h"
 #include "platform/base/text.h"
+#include "requests/journal.h"
 #include "requests/requests.h"
 
 namespace fs = std::filesystem;
@@ -108,21 +109,20 @@ std::set<int32_t> ChangedSubs(const Snapshot& start, const Snapshot& tree) {
   return changed;
 }
 
-// SUBSLIST.NET with the number of every created sub line masked and each created line
-// kept once: a create request applied twice adds its sub a second time, under another
-// number, and shifts the numbers drawn after it.
+// SUBSLIST.NET with the number of every created sub line masked: the numbers are drawn
+// at random, and a recovery run draws others than the clean run did.
 std::vector<std::string> CreatedMasked(const std::set<std::string>& old, const std::vector<std::string>& lines) {
   std::vector<std::string> masked;
-  std::set<std::string> seen;
-  for (const auto& line : lines) {
-    if (!IsSubLine(line) || old.count(line)) {
-      masked.push_back(line);
-      continue;
-    }
-    const std::string shown = "#########" + line.substr(9);
-    if (seen.insert(shown).second) masked.push_back(shown);
-  }
+  for (const auto& line : lines) masked.push_back(!IsSubLine(line) || old.count(line) ? line : "#########" + line.substr(9));
   return masked;
+}
+
+// How often each item comes in a list.
+template <typename T>
+std::map<T, size_t> Counted(const std::vector<T>& items) {
+  std::map<T, size_t> counts;
+  for (const auto& item : items) ++counts[item];
+  return counts;
 }
 
 std::vector<std::string> HistoryWithout(const std::string& bytes, const std::set<int32_t>& created) {
@@ -168,6 +168,7 @@ FileClass Classify(const std::string& relative) {
   if (dir == "ZYNK/DATA" && (name == "SPOOL.NET" || name == "LOCAL.NET")) return FileClass::Packet;
   if (dir == "ZYNK/DATA" && (name == "NETWORK.LOG" || name == "FEEDBACK.NET")) return FileClass::Log;
   if (name == "SUBSLIST.NET") return FileClass::SubsList;
+  if (name == "KORVA.JNL") return FileClass::Journal;
   const std::string extension = ExtensionOf(name);
   if (dir == "ZYNK/MSGS" && (extension == ".DAT" || extension == ".BIN" || extension == ".QSC"))
     return FileClass::BaseData;
@@ -232,6 +233,10 @@ std::vector<std::string> CheckInterrupted(const Snapshot& start, const Snapshot&
     switch (Classify(path)) {
       case FileClass::Trace:
       case FileClass::Hidden:
+        break;
+      case FileClass::Journal:
+        // Replaced whole, never written in place: a stopped run leaves one as it wrote it.
+        if (DecodeJournal(file.bytes, nullptr) != JournalState::Whole) problem(path, "journal not whole: " + Shown(file.bytes));
         break;
       case FileClass::Work:
         if (const size_t length = RecordLength(path); length && file.bytes.size() % length)
@@ -345,18 +350,31 @@ std::vector<std::string> CheckInterrupted(const Snapshot& start, const Snapshot&
 // bits) are required, except where a repeated step is allowed to show:
 //  - a file of length 0 is the same as no file (the program deletes empty files on sight);
 //  - trace files are left out (their names and contents tell the runs apart);
-//  - packets: the same set of messages; a request mail may be there twice;
-//  - network.log, feedback.net: the same set of lines; a line may be there twice;
-//  - SUBSLIST.NET: the same lines once the numbers of created subs are masked and each
-//    created line is kept once (a create request applied twice adds its sub twice, and
-//    the numbers drawn after it move on);
+//  - packets: the same list of messages (a request mailed twice is a problem);
+//  - network.log, feedback.net: every line of the clean run as often as there, a line
+//    may be there more often (log lines record attempts);
+//  - SUBSLIST.NET: the same list of lines once the numbers of created subs are masked
+//    (the recovery run draws other numbers); a created sub there twice is a problem;
 //  - korva.dat: the same records once those of subs created or removed in SUBSLIST.NET
 //    are left out (the table of the recovery run was read from the changed list: a sub
 //    created by the interrupted run is in it, one that verification removed is not);
 //  - extra files allowed: the old files of a renamed base (unchanged bytes), and
 //    database.new of an interrupted creation (replaced by the next creation).
 // Everything else that differs, is missing or is left over is a problem.
-std::vector<std::string> CompareRecovered(const Snapshot& start, const Snapshot& clean, const Snapshot& probe) {
+// Whether the messages are the expected ones followed by some of them again, in order.
+bool ExpectedThenRepeated(const std::vector<std::string>& messages, const std::vector<std::string>& expected) {
+  if (messages.size() < expected.size() || !std::equal(expected.begin(), expected.end(), messages.begin())) return false;
+  size_t next = 0;
+  for (size_t i = expected.size(); i < messages.size(); ++i) {
+    while (next < expected.size() && expected[next] != messages[i]) ++next;
+    if (next == expected.size()) return false;
+    ++next;
+  }
+  return true;
+}
+
+std::vector<std::string> CompareRecovered(const Snapshot& start, const Snapshot& clean, const Snapshot& probe,
+                                          Before before) {
   std::vector<std::string> problems;
   const auto problem = [&](const std::string& path, const std::string& what) { problems.push_back(path + ": " + what); };
   const auto renamed = RenamedBases(start, clean);
@@ -386,26 +404,37 @@ std::vector<std::string> CompareRecovered(const Snapshot& start, const Snapshot&
     if (want->mode != got->mode) problem(path, "mode " + ModeText(got->mode) + ", clean run " + ModeText(want->mode));
     switch (Classify(path)) {
       case FileClass::Packet: {
+        // As lists: the same messages in the same order, each once.
         bool whole = true, cleanWhole = true;
         const auto messages = PacketMessages(got->bytes, whole);
         const auto expected = PacketMessages(want->bytes, cleanWhole);
         if (!whole) problem(path, "ends inside a message");
-        const std::set<std::string> have(messages.begin(), messages.end()), need(expected.begin(), expected.end());
-        for (const auto& m : need)
-          if (!have.count(m)) problem(path, "message lost: \"" + MessageSubject(m) + "\"");
-        for (const auto& m : have)
+        if (before == Before::CompleteRun && ExpectedThenRepeated(messages, expected)) break;
+        const auto have = Counted(messages), need = Counted(expected);
+        for (const auto& [m, n] : need) {
+          const auto it = have.find(m);
+          const size_t got = it == have.end() ? 0 : it->second;
+          if (got < n) problem(path, "message lost: \"" + MessageSubject(m) + "\"");
+          if (got > n) problem(path, "request mailed twice: \"" + MessageSubject(m) + "\"");
+        }
+        for (const auto& [m, n] : have)
           if (!need.count(m)) problem(path, "message not sent by the clean run: \"" + MessageSubject(m) + "\"");
+        if (have == need && messages != expected) problem(path, "messages in another order than the clean run's");
         break;
       }
       case FileClass::Log: {
+        // As lists: every line of the clean run as often as there; a line may be there
+        // more often (a record of attempts: a stopped step is tried again).
         bool whole = true, cleanWhole = true;
         const auto lines = SplitLines(got->bytes, whole);
         const auto expected = SplitLines(want->bytes, cleanWhole);
         if (!whole) problem(path, "torn line at the end");
-        const std::set<std::string> have(lines.begin(), lines.end()), need(expected.begin(), expected.end());
-        for (const auto& line : need)
-          if (!have.count(line)) problem(path, "line lost: " + Shown(line));
-        for (const auto& line : have)
+        const auto have = Counted(lines), need = Counted(expected);
+        for (const auto& [line, n] : need) {
+          const auto it = have.find(line);
+          if (it == have.end() || it->second < n) problem(path, "line lost: " + Shown(line));
+        }
+        for (const auto& [line, n] : have)
           if (!need.count(line)) problem(path, "line not written by the clean run: " + Shown(line));
         break;
       }
@@ -415,7 +444,14 @@ std::vector<std::string> CompareRecovered(const Snapshot& start, const Snapshot&
         const auto lines = CreatedMasked(old, SplitLines(got->bytes, whole));
         const auto expected = CreatedMasked(old, SplitLines(want->bytes, cleanWhole));
         if (!whole) problem(path, "torn line at the end");
-        if (lines != expected) {
+        const auto have = Counted(lines), need = Counted(expected);
+        bool doubled = false;
+        for (const auto& [line, n] : have)
+          if (line.compare(0, 9, "#########") == 0 && need.count(line) && n > need.at(line)) {
+            problem(path, "sub created twice: " + Shown(line.substr(20)));
+            doubled = true;
+          }
+        if (!doubled && lines != expected) {
           size_t i = 0;
           while (i < lines.size() && i < expected.size() && lines[i] == expected[i]) ++i;
           problem(path, "differs from line " + std::to_string(i + 1) + ": " +
@@ -440,6 +476,19 @@ std::vector<std::string> CompareRecovered(const Snapshot& start, const Snapshot&
     }
   }
   return problems;
+}
+
+bool DidItsWork(const Snapshot& clean, const Snapshot& stopped) {
+  for (const auto& [path, file] : stopped)
+    if (Classify(path) == FileClass::Journal && !file.bytes.empty()) return false;
+  for (const auto* tree : {&clean, &stopped})
+    for (const auto& [path, file] : *tree) {
+      if (Classify(path) != FileClass::Packet) continue;
+      const FileState* want = Find(clean, path);
+      const FileState* got = Find(stopped, path);
+      if ((want ? want->bytes : "") != (got ? got->bytes : "")) return false;
+    }
+  return true;
 }
 
 std::set<std::string> ChangedFiles(const Snapshot& start, const Snapshot& clean) {

@@ -34,6 +34,7 @@ enum class FileClass {
   BaseData,  // message-base files other than the link file: only ever copied
   Log,       // network.log, feedback.net: appended lines
   SubsList,  // SUBSLIST.NET
+  Journal,   // KORVA.JNL of a network: what a stopped run left half done
   Text,      // every other file: CR LF lines
 };
 FileClass Classify(const std::string& relative);
@@ -54,8 +55,21 @@ std::string MessageSubject(const std::string& message);
 // run keeps still there; every message-base file under its old or its new name.
 std::vector<std::string> CheckInterrupted(const Snapshot& start, const Snapshot& clean, const Snapshot& probe);
 
+// What came before the run whose result is compared: a run that stopped before its
+// work was done, or one that did it all (and the run after it is a run of its own).
+enum class Before { StoppedRun, CompleteRun };
+
 // A tree after the interrupted run and one clean run more, against the clean run's.
-std::vector<std::string> CompareRecovered(const Snapshot& start, const Snapshot& clean, const Snapshot& probe);
+// A request mailed twice or a sub created twice is a problem that says "twice". After
+// a complete run, the next one may mail again what the clean run mailed (a
+// /RESUBSCRIBE, a choice made again on the screen): each packet may hold the clean
+// run's messages followed by some of them once more, in the same order.
+std::vector<std::string> CompareRecovered(const Snapshot& start, const Snapshot& clean, const Snapshot& probe,
+                                          Before before = Before::StoppedRun);
+
+// Whether the run that left stopped had done its work: no journal is left and every
+// packet holds what the clean run's holds.
+bool DidItsWork(const Snapshot& clean, const Snapshot& stopped);
 
 // Files of the clean run that differ from the start (for messages).
 std::set<std::string> ChangedFiles(const Snapshot& start, const Snapshot& clean);

@@ -422,7 +422,7 @@ std::vector<std::string> FaultRunner::SecondRunProblems() {
   fs::copy(work_ + "/clean", CaseRoot(), fs::copy_options::recursive);
   const auto run = RunUnderLibrary(CaseRoot(), scenario_, {});
   if (run.status != 0) return {"second run: exit status " + std::to_string(run.status) + ": " + run.err};
-  return CompareRecovered(start_, clean_, TakeSnapshot(CaseRoot()));
+  return CompareRecovered(start_, clean_, TakeSnapshot(CaseRoot()), Before::CompleteRun);
 }
 
 CaseResult FaultRunner::RunCase(const FaultMode& mode, const std::string& error, long k) {
@@ -464,7 +464,9 @@ CaseResult FaultRunner::RunCase(const FaultMode& mode, const std::string& error,
     result.where = ProgramFrames(note);
     return result;
   }
-  for (auto& p : CompareRecovered(start_, clean_, TakeSnapshot(CaseRoot()))) problems.push_back("after recovery: " + p);
+  const Before before = DidItsWork(clean_, probe) ? Before::CompleteRun : Before::StoppedRun;
+  for (auto& p : CompareRecovered(start_, clean_, TakeSnapshot(CaseRoot()), before))
+    problems.push_back("after recovery: " + p);
   if (mode.power) result.gaps = PowerGaps(problems, error == "TEAR");
   if (!problems.empty() && result.where.empty()) result.where = ProgramFrames(note);
   return result;

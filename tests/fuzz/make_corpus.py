@@ -42,6 +42,15 @@ def text(value, width):
 # file, name mode, three numbers, net validation.
 DIALOG = b"A200\r10\r20\r0\rC\r0\rH0\r0\r0\rY"
 
+def journal(*entries):
+    """An intent journal as a run writes it: the heading, the entries, the end line."""
+    body = b"KORVA JOURNAL 1\r\n" + b"".join(e.encode("latin-1") + b"\r\n" for e in entries)
+    checksum = 14695981039346656037
+    for byte in body:
+        checksum = ((checksum ^ byte) * 1099511628211) % (1 << 64)
+    return body + b"END %d %016x\r\n" % (len(entries), checksum)
+
+
 SEEDS = {
     "subslist": {
         "sample-net1": sample("NET1", "SUBSLIST.NET"),
@@ -52,6 +61,13 @@ SEEDS = {
         "lf-and-mark": b"   Area #           Lone LF\n" + sub(20500, 12, "Chess").encode() + b"\n" +
                        sub(20510, 12, "After mark").encode() + b"\x1a" + sub(30000, 1, "Never").encode(),
         "no-last-end": dos(sub(10, 1, "General")) + sub(-5, -1, "Negative").encode(),
+    },
+    "journal": {
+        "mail-and-create": journal("MAIL SPOOL.NET 1164 a32a3e4558729c00 Add Node @27 to Area 100200",
+                                   "CREATE 7 5712ef9cfe8730a6 " + sub(612345, 40, "Vintage Radio")),
+        "empty": journal(),
+        "cut-short": journal("MAIL LOCAL.NET 0 0123456789abcdef Delete Node @27 from Area 100320")[:-9],
+        "foreign": b"KORVA JOURNAL 2\r\nEND 0 0\r\n",
     },
     "history": {
         "sample": bins.history(),

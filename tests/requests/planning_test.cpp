@@ -6,6 +6,7 @@
 
 #include "platform/base/text.h"
 #include "requests/request_fixtures.h"
+#include "requests/journal.h"
 #include "requests/requests.h"
 #include "state.h"
 #include "support/test_support.h"
@@ -217,6 +218,7 @@ TEST(MakeSubscriptionChanges, DecisionTable) {
     WriteFiles(tree, "ZYNK/MSGS", c.msgsBefore);
 
     MakeSubscriptionChanges();
+    EndJournal();  // as the run's end does: the requests mailed leave the journal
 
     EXPECT_EQ(Snapshot(tree, "ZYNK/NET1"), c.netAfter);  // korva.nam is gone too
     EXPECT_EQ(Snapshot(tree, "ZYNK/MSGS"), c.msgsAfter);
@@ -241,6 +243,7 @@ TEST(MakeSubscriptionChanges, EachEntryActsWithItsOwnRecordAndTheTableStaysAsItW
   const auto table = g.subscriptionTable;
 
   MakeSubscriptionChanges();
+  EndJournal();
 
   const auto messages = Packet(tree, "SPOOL.NET");
   ASSERT_EQ(messages.size(), 3u);

@@ -1,0 +1,104 @@
+// The sample BBS as a co-ordinator's run left it when it stopped after listing a
+// created sub and before marking its request: --dry-run and --check tell what the next
+// run finishes, and the next run marks the request without creating the sub again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "catalogue/catalogue.h"
+#include "platform/base/text.h"
+#include "platform/fs/files.h"
+#include "requests/journal.h"
+#include "requests/requests.h"
+#include "support/run_binary.h"
+#include "support/test_support.h"
+
+namespace korva {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RunKorva;
+using test::RunOptions;
+using test::RunResult;
+using test::TempTree;
+
+const std::string Store = "dos/ZYNK/MSGS/EMAIL.DAT";
+const std::string SubsList = "dos/ZYNK/NET1/SUBSLIST.NET";
+const std::string Journal = "dos/ZYNK/NET1/KORVA.JNL";
+const std::string Title = "Vintage Radio";
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class StoppedCoordinator : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree.MakeDir("dos");
+    fs::copy(std::string(KORVA_SOURCE_DIR) + "/examples/sample/ZYNK", tree.Path("dos/ZYNK"),
+             fs::copy_options::recursive);
+    const RunResult made = test::RunProgram(
+        "/usr/bin/python3", {std::string(KORVA_SOURCE_DIR) + "/examples/make_binaries.py", tree.Path("dos/ZYNK")}, {});
+    ASSERT_EQ(made.status, 0) << made.err;
+    options.directory = tree.Path("dos/ZYNK");
+    options.unsetEnv = {"KORVA_DRIVE_C"};
+
+    // The create request of the store, its sub listed by the stopped run.
+    const std::string store = tree.Read(Store);
+    for (size_t r = 0; (r + 1) * MailRecordLength <= store.size(); ++r) {
+      const std::string record = store.substr(r * MailRecordLength, MailRecordLength);
+      if (TrimRight(DecodeMail(record).subject) != "Create AutoSubscription " + Title) continue;
+      JournalEntry create;
+      create.kind = JournalKind::Create;
+      create.record = static_cast<int64_t>(r + 1);
+      create.key = RequestKey(record);
+      create.text = FormatSubLine(612345, 40, Title);
+      tree.Write(Journal, EncodeJournal({create}));
+      tree.Write(SubsList, tree.Read(SubsList) + create.text + "\r\n");
+      record_ = r;
+    }
+    ASSERT_NE(record_, std::string::npos) << "the sample has no create request";
+  }
+
+  std::string Subject() const { return tree.Read(Store).substr(record_ * MailRecordLength + 268, 64); }
+
+  TempTree tree;
+  RunOptions options;
+  size_t record_ = std::string::npos;
+};
+
+TEST_F(StoppedCoordinator, PreviewsTellTheCompletionAndTheRunMarksWithoutCreatingAgain) {
+  const auto before = test::TreeSnapshot(tree.Path("dos"));
+  const std::string finished = "record " + std::to_string(record_ + 1) + " of EMAIL.DAT, \"Create AutoSubscription " +
+                               Title + "\": its sub is listed already: marked done, not created again";
+
+  const RunResult dry = RunKorva({"--dry-run", "NETWORKID=1", "/AUTO"}, options);
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.out.find("Finished for a stopped run (its journal):\n    record"), std::string::npos) << dry.out;
+  EXPECT_EQ(Count(dry.out, "marked done, not"), 1u) << dry.out;
+  std::string unwrapped = dry.out;
+  for (size_t at; (at = unwrapped.find("\n      ")) != std::string::npos;) unwrapped.replace(at, 7, " ");
+  EXPECT_NE(unwrapped.find(finished), std::string::npos) << dry.out;
+  const size_t section = dry.out.find("Finished for a stopped run");
+  for (const std::string& line : TextLines(dry.out.substr(section, dry.out.find("\n\n", section) - section)))
+    EXPECT_LE(line.size(), 80u) << line;
+
+  const RunResult check = RunKorva({"--check", "NETWORKID=1"}, options);
+  std::string checked = check.out;
+  for (size_t at; (at = checked.find("\n         ")) != std::string::npos;) checked.replace(at, 10, " ");
+  EXPECT_NE(checked.find("journal of a stopped run: the next run finishes its steps"), std::string::npos) << check.out;
+  EXPECT_NE(checked.find("the next run: " + finished), std::string::npos) << check.out;
+  EXPECT_EQ(test::TreeSnapshot(tree.Path("dos")), before);  // neither changed a file
+
+  const RunResult run = RunKorva({"NETWORKID=1", "/AUTO"}, options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Count(tree.Read(SubsList), " " + Title + "\r\n"), 1u);
+  EXPECT_EQ(TrimRight(Subject()), "Done Create AutoSubscription " + Title);
+  EXPECT_FALSE(tree.Exists(Journal));
+}
+
+}  // namespace
+}  // namespace korva
