@@ -202,6 +202,7 @@ CreatePlan PlanCreates(int channel, int64_t count, NewNumbers& numbers, StoppedC
     if (KindOf(m) != RequestKind::Create) continue;
     if (stopped.Listed(r, record, m)) {
       plan[r].listed = true;
+      plan[r].number = stopped.ListedNumber();
       continue;
     }
     const std::string rest = TextAfter(m.subject, "Create ");
@@ -212,6 +213,7 @@ CreatePlan PlanCreates(int channel, int64_t count, NewNumbers& numbers, StoppedC
     const int32_t number = DrawNumber(range, numbers);
     const std::string line = FormatSubLine(number, LongValue(m.senderAddress), title);
     plan[r].line = line;
+    plan[r].number = number;
     noted.push_back(CreateEntry(r, record, line));
   }
   NoteCreates(noted);
