@@ -230,6 +230,26 @@ OverlayFileSystem::OverlayFileSystem(FileSystem& base) : base_(base) {
 
 OverlayFileSystem::~OverlayFileSystem() = default;
 
+// The base is only read while the overlay is over it, so each of its answers about a
+// path holds for the whole run: asked once.
+int OverlayFileSystem::BaseLinkStatus(const std::string& key, FileStatus& status) {
+  auto it = baseStatus_.find(key);
+  if (it == baseStatus_.end()) {
+    BaseAnswer answer;
+    answer.error = base_.LinkStatus(key, answer.status);
+    it = baseStatus_.emplace(key, answer).first;
+  }
+  if (it->second.error == 0) status = it->second.status;
+  return it->second.error;
+}
+
+int OverlayFileSystem::BaseAccess(const std::string& path, AccessCheck check) {
+  auto& answers = baseAccess_[static_cast<size_t>(check)];
+  auto it = answers.find(path);
+  if (it == answers.end()) it = answers.emplace(path, base_.CheckAccess(path, check)).first;
+  return it->second;
+}
+
 OverlayFileSystem::Entry* OverlayFileSystem::Held(const std::string& key) {
   auto it = entries_.find(key);
   return it == entries_.end() ? nullptr : &it->second;
@@ -239,7 +259,7 @@ int OverlayFileSystem::Look(const std::string& key, FileStatus& status) {
   if (const Entry* entry = Held(key)) {
     if (entry->whiteout) return ENOENT;
     status = entry->inode ? entry->inode->status : entry->status;
-  } else if (const int error = base_.LinkStatus(key, status)) {
+  } else if (const int error = BaseLinkStatus(key, status)) {
     return error;
   }
   if (status.IsDirectory()) {
@@ -344,12 +364,13 @@ void OverlayFileSystem::DirectoryChanged(const std::string& directory) {
 
 int OverlayFileSystem::MayChange(const std::string& directory) {
   if (const Entry* entry = Held(directory); entry && !entry->whiteout) return 0;  // made here
-  return base_.CheckAccess(directory, AccessCheck::WriteDirectory);
+  return BaseAccess(directory, AccessCheck::WriteDirectory);
 }
 
 int OverlayFileSystem::MayWrite(const Inode& inode) {
-  if (inode.baseAccess) return base_.CheckAccess(inode.basePath, AccessCheck::WriteFile);
-  return BitsAllow(inode.status, User(), Group(), Groups(), 2) ? 0 : EACCES;
+  if (inode.baseAccess) return BaseAccess(inode.basePath, AccessCheck::WriteFile);
+  const Identity& who = Who();
+  return BitsAllow(inode.status, who.user, who.group, who.groups, 2) ? 0 : EACCES;
 }
 
 std::shared_ptr<OverlayFileSystem::Inode> OverlayFileSystem::NewInode(const std::string& parent,
@@ -376,7 +397,7 @@ int OverlayFileSystem::InodeOf(const std::string& key, std::shared_ptr<Inode>& i
     return 0;
   }
   FileStatus st;
-  if (const int error = base_.LinkStatus(key, st)) return error;
+  if (const int error = BaseLinkStatus(key, st)) return error;
   if (!st.IsRegular()) return EINVAL;
   auto made = std::make_shared<Inode>();
   made->basePath = key;
@@ -446,10 +467,29 @@ int OverlayFileSystem::Open(const std::string& path, const OpenMode& mode, std::
   return 0;
 }
 
+// The path without links, its last component followed: the directory comes from the
+// kept resolutions, so only the last entry is looked up (and walked when it is a link).
+int OverlayFileSystem::Follow(const std::string& path, std::string& canonical, FileStatus* status) {
+  std::string key, parent;
+  if (path.empty()) return Resolve(path, true, canonical);
+  if (const int error = KeyOf(path, key, parent)) return error;
+  FileStatus st;
+  if (const int error = Look(key, st)) {
+    canonical = key;
+    return error;
+  }
+  if (st.IsLink()) {
+    if (const int error = Resolve(key, true, canonical)) return error;
+    return status ? Look(canonical, *status) : 0;
+  }
+  canonical = key;
+  if (status) *status = st;
+  return 0;
+}
+
 int OverlayFileSystem::Status(const std::string& path, FileStatus& status) {
   std::string canonical;
-  if (const int error = Resolve(path, true, canonical)) return error;
-  return Look(canonical, status);
+  return Follow(path, canonical, &status);
 }
 
 int OverlayFileSystem::LinkStatus(const std::string& path, FileStatus& status) {
@@ -460,30 +500,28 @@ int OverlayFileSystem::LinkStatus(const std::string& path, FileStatus& status) {
 
 int OverlayFileSystem::CheckAccess(const std::string& path, AccessCheck check) {
   std::string canonical;
-  if (const int error = Resolve(path, true, canonical)) return error;
   FileStatus st;
-  if (const int error = Look(canonical, st)) return error;
+  if (const int error = Follow(path, canonical, &st)) return error;
   switch (check) {
     case AccessCheck::Exists:
       return 0;
     case AccessCheck::WriteDirectory:
-      if (!st.IsDirectory()) return base_.CheckAccess(canonical, check);
+      if (!st.IsDirectory()) return BaseAccess(canonical, check);
       return MayChange(canonical);
     case AccessCheck::WriteFile:
       if (const Entry* entry = Held(canonical)) {
         if (entry->inode) return MayWrite(*entry->inode);
-        return BitsAllow(st, User(), Group(), Groups(), 2) ? 0 : EACCES;  // a directory made here
+        return BitsAllow(st, Who().user, Who().group, Who().groups, 2) ? 0 : EACCES;  // a directory made here
       }
-      return base_.CheckAccess(canonical, check);
+      return BaseAccess(canonical, check);
   }
   return 0;
 }
 
 int OverlayFileSystem::List(const std::string& directory, std::vector<std::string>& names) {
   std::string canonical;
-  if (const int error = Resolve(directory, true, canonical)) return error;
   FileStatus st;
-  if (const int error = Look(canonical, st)) return error;
+  if (const int error = Follow(directory, canonical, &st)) return error;
   if (!st.IsDirectory()) return ENOTDIR;
   std::vector<std::string> listed;
   const Entry* made = Held(canonical);
@@ -616,7 +654,7 @@ int OverlayFileSystem::FlushDirectory(const std::string& directory) {
 
 int OverlayFileSystem::RealPath(const std::string& path, std::string& real) {
   std::string canonical;
-  if (const int error = Resolve(path, true, canonical)) return error;
+  if (const int error = Follow(path, canonical, nullptr)) return error;
   real = canonical;
   return 0;
 }
@@ -682,10 +720,22 @@ int OverlayFileSystem::MakeLink(const std::string& target, const std::string& pa
   return 0;
 }
 
-uint32_t OverlayFileSystem::CreationMask() { return base_.CreationMask(); }
-uint32_t OverlayFileSystem::User() { return base_.User(); }
-uint32_t OverlayFileSystem::Group() { return base_.Group(); }
-std::vector<uint32_t> OverlayFileSystem::Groups() { return base_.Groups(); }
+// The process's identity and mask do not change during a run: asked of the base once.
+const OverlayFileSystem::Identity& OverlayFileSystem::Who() {
+  if (!identity_.known) {
+    identity_.mask = base_.CreationMask();
+    identity_.user = base_.User();
+    identity_.group = base_.Group();
+    identity_.groups = base_.Groups();
+    identity_.known = true;
+  }
+  return identity_;
+}
+
+uint32_t OverlayFileSystem::CreationMask() { return Who().mask; }
+uint32_t OverlayFileSystem::User() { return Who().user; }
+uint32_t OverlayFileSystem::Group() { return Who().group; }
+std::vector<uint32_t> OverlayFileSystem::Groups() { return Who().groups; }
 
 void OverlayFileSystem::NameFile(const std::string& path, const std::string& shownAs) {
   std::string key, parent;
