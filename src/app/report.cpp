@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <dtl/dtl.hpp>
+#include <string_view>
 #include <unordered_map>
 
 #include "catalogue/catalogue.h"
@@ -101,16 +102,40 @@ void CloseDetails(FileReport& file, size_t total) {
   if (total > file.details.size()) file.details.push_back("... and " + std::to_string(total - file.details.size()) + " more");
 }
 
+// The edit script from before to after without the elements it keeps: each item the
+// element it adds or removes, in order. The diff runs over numbers that stand for the elements (equal elements, equal
+// numbers): it compares them only for equality, so the script is the one of the
+// elements themselves, at a fraction of the memory that copies of them would take.
+using EditScript = std::vector<std::pair<const std::string*, dtl::edit_t>>;
+EditScript Edits(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  std::unordered_map<std::string_view, int> numbers;
+  std::vector<const std::string*> elements;
+  auto numbered = [&](const std::vector<std::string>& items) {
+    std::vector<int> out;
+    out.reserve(items.size());
+    for (const std::string& item : items) {
+      const auto [it, fresh] = numbers.try_emplace(item, static_cast<int>(elements.size()));
+      if (fresh) elements.push_back(&item);
+      out.push_back(it->second);
+    }
+    return out;
+  };
+  const std::vector<int> a = numbered(before), b = numbered(after);
+  dtl::Diff<int, std::vector<int>> diff(a, b);
+  diff.compose();
+  EditScript script;
+  for (const auto& [number, info] : diff.getSes().getSequence())
+    if (info.type != dtl::SES_COMMON) script.emplace_back(elements[static_cast<size_t>(number)], info.type);
+  return script;
+}
+
 // Lines added and removed, in file order.
 void DiffText(const ChangeWindow& w, FileReport& file, std::vector<std::string>* added) {
   const std::vector<std::string> before = TextLines(w.before), after = TextLines(w.after);
-  dtl::Diff<std::string, std::vector<std::string>> diff(before, after);
-  diff.onHuge();
-  diff.compose();
   size_t plus = 0, minus = 0, shown = 0;
-  for (const auto& [line, info] : diff.getSes().getSequence()) {
-    if (info.type == dtl::SES_COMMON) continue;
-    const bool add = info.type == dtl::SES_ADD;
+  for (const auto& [element, type] : Edits(before, after)) {
+    const std::string& line = *element;
+    const bool add = type == dtl::SES_ADD;
     (add ? plus : minus)++;
     ++shown;
     AddDetail(file, (add ? "+ " : "- ") + Shown(line));
@@ -201,13 +226,10 @@ void ReadEmail(const ChangeWindow& w, FileReport& file, RunReport& report, size_
 void ReadDatabase(const ChangeWindow& w, RunReport& report) {
   const std::vector<std::string> before = Records(w.before, MessageBaseRecordLength);
   const std::vector<std::string> after = Records(w.after, MessageBaseRecordLength);
-  dtl::Diff<std::string, std::vector<std::string>> diff(before, after);
-  diff.onHuge();
-  diff.compose();
   std::vector<std::string> gone, came;
-  for (const auto& [record, info] : diff.getSes().getSequence()) {
-    if (info.type == dtl::SES_DELETE) gone.push_back(record);
-    if (info.type == dtl::SES_ADD) came.push_back(record);
+  for (const auto& [record, type] : Edits(before, after)) {
+    if (type == dtl::SES_DELETE) gone.push_back(*record);
+    if (type == dtl::SES_ADD) came.push_back(*record);
   }
   for (const std::string& record : came) {
     const MessageBaseRecord now = DecodeMessageBase(record);
@@ -288,7 +310,7 @@ RunReport BuildReport() {
   const Directories dirs = RunDirectories();
   const AlignmentOf alignment = [&dirs](const std::string& host) { return KindOf(host, dirs).recordLength; };
   RunReport report;
-  for (const FileChange& change : CollectChanges(alignment)) report.files.push_back(ReadFile(change, dirs, report));
+  VisitChanges(alignment, [&](const FileChange& change) { report.files.push_back(ReadFile(change, dirs, report)); });
   std::stable_sort(report.files.begin(), report.files.end(),
                    [](const FileReport& a, const FileReport& b) { return UpperCase(a.dosPath) < UpperCase(b.dosPath); });
   return report;

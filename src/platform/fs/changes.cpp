@@ -88,9 +88,8 @@ std::vector<ChangeWindow> PartialWindows(fs::FileSystem& files, const fs::Record
   return windows;
 }
 
-std::vector<FileChange> RecordedChanges(fs::RecordingFileSystem& record, const AlignmentOf& alignment) {
+void RecordedChanges(fs::RecordingFileSystem& record, const AlignmentOf& alignment, const ChangeVisitor& visit) {
   fs::FileSystem& host = record.Base();
-  std::vector<FileChange> changes;
   for (const fs::RecordingFileSystem::Before* before : record.Touched()) {
     const fs::RecordingFileSystem::Before& t = *before;
     FileChange c;
@@ -113,7 +112,7 @@ std::vector<FileChange> RecordedChanges(fs::RecordingFileSystem& record, const A
         c.windows = PartialWindows(host, t, t.path, c.sizeAfter, alignment ? alignment(t.path) : 0);
         if (c.windows.empty() && c.sizeAfter == c.sizeBefore) continue;
       }
-      changes.push_back(std::move(c));
+      visit(c);
       continue;
     }
     ChangeWindow whole;
@@ -121,9 +120,8 @@ std::vector<FileChange> RecordedChanges(fs::RecordingFileSystem& record, const A
     if (c.exists) ReadWhole(host, t.path, whole.after);
     if (c.existed == c.exists && whole.before == whole.after) continue;
     c.windows.push_back(std::move(whole));
-    changes.push_back(std::move(c));
+    visit(c);
   }
-  return changes;
 }
 
 // A view compares the tree, which it left as it was, with itself. A file that was a
@@ -153,9 +151,9 @@ bool ViewWindows(fs::OverlayFileSystem& view, const std::string& path, const Fil
   return true;
 }
 
-std::vector<FileChange> ViewChanges(fs::OverlayFileSystem& view, int64_t wholeLimit, const AlignmentOf& alignment) {
+void ViewChanges(fs::OverlayFileSystem& view, int64_t wholeLimit, const AlignmentOf& alignment,
+                 const ChangeVisitor& visit) {
   fs::FileSystem& tree = view.Base();
-  std::vector<FileChange> changes;
   for (const fs::OverlayFileSystem::Touched& t : view.TouchedFiles()) {
     FileChange c;
     c.dosPath = t.shownAs.empty() ? t.path : t.shownAs;
@@ -176,7 +174,7 @@ std::vector<FileChange> ViewChanges(fs::OverlayFileSystem& view, int64_t wholeLi
         if (windows.empty() && c.sizeAfter == c.sizeBefore) continue;
         c.complete = false;
         c.windows = std::move(windows);
-        changes.push_back(std::move(c));
+        visit(c);
         continue;
       }
     }
@@ -185,9 +183,8 @@ std::vector<FileChange> ViewChanges(fs::OverlayFileSystem& view, int64_t wholeLi
     if (c.exists) ReadWhole(view, t.path, whole.after);
     if (c.existed == c.exists && whole.before == whole.after) continue;
     c.windows.push_back(std::move(whole));
-    changes.push_back(std::move(c));
+    visit(c);
   }
-  return changes;
 }
 
 }  // namespace
@@ -211,10 +208,16 @@ void StopChanges() {
 
 void SetWholeCopyLimit(int64_t bytes) { layers.wholeLimit = bytes; }
 
+void VisitChanges(const AlignmentOf& alignment, const ChangeVisitor& visit) {
+  if (layers.view)
+    ViewChanges(*layers.view, layers.wholeLimit, alignment, visit);
+  else if (layers.record) RecordedChanges(*layers.record, alignment, visit);
+}
+
 std::vector<FileChange> CollectChanges(const AlignmentOf& alignment) {
-  if (layers.view) return ViewChanges(*layers.view, layers.wholeLimit, alignment);
-  if (layers.record) return RecordedChanges(*layers.record, alignment);
-  return {};
+  std::vector<FileChange> changes;
+  VisitChanges(alignment, [&changes](const FileChange& change) { changes.push_back(change); });
+  return changes;
 }
 
 }  // namespace korva
