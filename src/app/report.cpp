@@ -208,8 +208,8 @@ void ReadPacket(const ChangeWindow& w, const FileChange& change, FileReport& fil
   file.summary = Plural(messages.size(), "message", "messages") + " appended";
 }
 
-void ReadEmail(const ChangeWindow& w, FileReport& file, RunReport& report, size_t& changed, size_t& added,
-               size_t& removed) {
+// The requests the window's records were marked "Done " for.
+void ReadApplied(const ChangeWindow& w, RunReport& report) {
   const std::vector<std::string> before = Records(w.before, MailRecordLength);
   const std::vector<std::string> after = Records(w.after, MailRecordLength);
   for (size_t i = 0; i < std::min(before.size(), after.size()); ++i) {
@@ -218,7 +218,6 @@ void ReadEmail(const ChangeWindow& w, FileReport& file, RunReport& report, size_
     if (now.subject.compare(0, 5, "Done ") == 0 && TrimRight(now.subject.substr(5)) == TrimRight(old.subject).substr(0, 59))
       report.applied.push_back({Shown(TrimRight(old.senderAddress)), Shown(TrimRight(old.subject))});
   }
-  DiffRecords(w, MailRecordLength, file, changed, added, removed);
 }
 
 // New and renamed bases: records that appeared, and those that differ from a vanished
@@ -245,7 +244,9 @@ void ReadDatabase(const ChangeWindow& w, RunReport& report) {
   }
 }
 
-FileReport ReadFile(const FileChange& change, const Directories& dirs, RunReport& report) {
+// details: the file's summary and detail lines and the network log's lines too, for
+// the full report; without, only what the short report counts.
+FileReport ReadFile(const FileChange& change, const Directories& dirs, bool details, RunReport& report) {
   FileReport file;
   file.verb = !change.existed ? "created" : !change.exists ? "deleted" : "changed";
   file.dosPath = Shown(DosSpelling(change.dosPath));
@@ -267,20 +268,18 @@ FileReport ReadFile(const FileChange& change, const Directories& dirs, RunReport
                             NameOf(change.hostPath) == "NETWORK.LOG";
   size_t changed = 0, added = 0, removed = 0;
   for (const ChangeWindow& w : change.windows) {
+    if (kind.role == Role::Packet) ReadPacket(w, change, file, report);
+    if (kind.role == Role::Email) ReadApplied(w, report);
+    if (kind.role == Role::Database) ReadDatabase(w, report);
+    if (!details) continue;
     switch (kind.role) {
       case Role::Text:
         DiffText(w, file, isNetworkLog ? &report.logLines : nullptr);
         break;
       case Role::Packet:
-        ReadPacket(w, change, file, report);
         break;
       case Role::Email:
-        ReadEmail(w, file, report, changed, added, removed);
-        break;
       case Role::Database:
-        ReadDatabase(w, report);
-        DiffRecords(w, kind.recordLength, file, changed, added, removed);
-        break;
       case Role::Records:
         DiffRecords(w, kind.recordLength, file, changed, added, removed);
         break;
@@ -292,6 +291,7 @@ FileReport ReadFile(const FileChange& change, const Directories& dirs, RunReport
         break;
     }
   }
+  if (!details) return file;
   if (kind.role == Role::Email || kind.role == Role::Database || kind.role == Role::Records)
     SummariseRecords(file, changed, added, removed);
   if (file.verb == "created" && change.sizeAfter == 0) {
@@ -305,12 +305,12 @@ std::string Indented(const std::string& text) { return "    " + text + "\n"; }
 
 }  // namespace
 
-RunReport BuildReport() {
+RunReport BuildReport(bool details) {
   realDirectories.clear();
   const Directories dirs = RunDirectories();
   const AlignmentOf alignment = [&dirs](const std::string& host) { return KindOf(host, dirs).recordLength; };
   RunReport report;
-  VisitChanges(alignment, [&](const FileChange& change) { report.files.push_back(ReadFile(change, dirs, report)); });
+  VisitChanges(alignment, [&](const FileChange& change) { report.files.push_back(ReadFile(change, dirs, details, report)); });
   std::stable_sort(report.files.begin(), report.files.end(),
                    [](const FileReport& a, const FileReport& b) { return UpperCase(a.dosPath) < UpperCase(b.dosPath); });
   return report;
