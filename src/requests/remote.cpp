@@ -2,8 +2,6 @@
 // "Delete" requests, new subs numbered and listed from "Create" requests. Each
 // applied request is marked "Done " in the e-mail store, in place.
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -38,20 +36,6 @@ RequestKind KindOf(const MailRecord& m) {
   return RequestKind::None;
 }
 
-std::string ListPath(int32_t sub) { return TrimPath(g.networkDir) + "\\k" + LongText(sub) + ".net"; }
-std::string WorkPath(int32_t sub) { return TrimPath(g.networkDir) + "\\k" + LongText(sub) + ".new"; }
-
-// A subscriber list that the step's requests change in memory: read once when the
-// first request for it comes, written once at the end. Each request makes the opens
-// and gives the bytes that RemoveSubscriber and AddSubscriber would, so that the list
-// comes out as those would leave it and the trace lists the same opens in order.
-struct ListInMemory {
-  bool existed = false;  // on disk when the step began
-  bool exists = false;
-  bool rewritten = false;  // by a request: replaced, unless it holds the same bytes
-  std::string bytes;
-};
-
 // A subscriber list line is its node's only when it is the number alone.
 void NoteNodeLine(const std::string& list, int64_t lineNumber, const std::string& line) {
   ReaderNote(list, lineNumber,
@@ -59,112 +43,18 @@ void NoteNodeLine(const std::string& list, int64_t lineNumber, const std::string
                  " written alone: a request for that node passes it over");
 }
 
-class ListsInMemory {
- public:
-  // The list of sub in memory; none when it is left to the ordinary calls (a link, a
-  // directory, a work copy lying about, a directory that cannot be written).
-  ListInMemory* Find(int32_t sub) {
-    auto it = lists_.find(sub);
-    if (it != lists_.end()) return it->second.get();
-    std::string bytes, ignored;
-    const FileShape shape = InspectFile(ListPath(sub), &bytes);
-    std::unique_ptr<ListInMemory> list;
-    if (shape != FileShape::Other && InspectFile(WorkPath(sub), &ignored) == FileShape::Absent) {
-      list = std::make_unique<ListInMemory>();
-      list->existed = list->exists = shape == FileShape::Plain;
-      Keep(*list, std::move(bytes));
-      order_.push_back(sub);
-    }
-    return (lists_[sub] = std::move(list)).get();
-  }
-
-  void Remove(ListInMemory& list, int32_t sub, int32_t node) {
-    if (!list.exists) return;  // FileExists: "N", nothing opened
-    const std::string path = ListPath(sub);
-    const int probe = FreeChannel();
-    HoldChannel(path, "INPUT", "READ", probe, 0);
-    CloseFile(probe);
-    if (list.bytes.empty()) {  // an empty list is deleted on sight
-      RecordOpen(path, "OUTPUT", "WRITE", FreeChannel(), 0);
-      list.exists = false;
-      return;
-    }
-    const int in = FreeChannel();
-    HoldChannel(path, "INPUT", "READ", in, 0);
-    const int out = FreeChannel();
-    HoldChannel(WorkPath(sub), "OUTPUT", "WRITE", out, 0);
-    const std::string nodeText = LongText(node);
-    std::string kept;
-    int64_t lineNumber = 0;
-    for (const std::string& line : TextLines(list.bytes)) {
-      ++lineNumber;
-      if (ReaderNotesWanted() && line != nodeText && LongValue(line) == node) NoteNodeLine(path, lineNumber, line);
-      if (line != nodeText) kept += line + "\r\n";
-    }
-    CloseFile(in);
-    CloseFile(out);
-    Keep(list, std::move(kept));
-    list.rewritten = true;
-    RecordOpen(WorkPath(sub), "OUTPUT", "WRITE", FreeChannel(), 0);
-  }
-
-  // After Remove the list is absent or holds whole lines: the node goes at its end.
-  void Add(ListInMemory& list, int32_t sub, int32_t node) {
-    Remove(list, sub, node);
-    RecordOpen(NetworkPath("k" + LongText(sub) + ".net"), "APPEND", "WRITE", FreeChannel(), 0);
-    if (!list.exists) Keep(list, std::string());
-    list.exists = true;
-    list.rewritten = true;
-    Keep(list, list.bytes + LongText(node) + "\r\n");
-  }
-
-  size_t BytesHeld() const { return held_; }
-
-  // Each changed list is replaced (or deleted, emptied) with the step's other changes.
-  void WriteOut() {
-    for (int32_t sub : order_) {
-      const ListInMemory& list = *lists_[sub];
-      if (!list.exists) {
-        if (list.existed) DeleteLater(ListPath(sub));
-      } else if (list.rewritten) {
-        ReplaceLater(ListPath(sub), list.bytes);
-      }
-    }
-    lists_.clear();
-    order_.clear();
-    held_ = 0;
-  }
-
- private:
-  void Keep(ListInMemory& list, std::string bytes) {
-    held_ += bytes.size();
-    held_ -= list.bytes.size();
-    list.bytes = std::move(bytes);
-  }
-
-  std::map<int32_t, std::unique_ptr<ListInMemory>> lists_;
-  std::vector<int32_t> order_;  // in the order of their first requests
-  size_t held_ = 0;
-};
-
-bool ApplyListRequest(const MailRecord& m, RequestKind kind, ListsInMemory& lists) {
+// Within the step's group each list is read from and rewritten in memory: it is
+// replaced once, with the step's other changes, however many requests touch it.
+bool ApplyListRequest(const MailRecord& m, RequestKind kind) {
   const double area = NumericValue(TextAfter(m.subject, "Area "));
   if (!(area > 99999)) return false;
   const int32_t sub = ToInt32(area);
   const int32_t node = LongValue(TextAfter(m.subject, "Node @"));
   if (node != LongValue(m.senderAddress)) return false;
-  ListInMemory* list = lists.Find(sub);
-  // A list left to the ordinary calls may be another list under a second name (a
-  // link): the lists held so far go out first, and are read again when next asked for.
-  if (!list) lists.WriteOut();
-  if (!list && kind == RequestKind::Add)
+  if (kind == RequestKind::Add)
     AddSubscriber(sub, node);
-  else if (!list)
-    RemoveSubscriber(sub, node);
-  else if (kind == RequestKind::Add)
-    lists.Add(*list, sub, node);
   else
-    lists.Remove(*list, sub, node);
+    RemoveSubscriber(sub, node);
   return true;
 }
 
@@ -234,15 +124,14 @@ bool ApplyCreateRequest(const MailRecord& m, NewNumbers& numbers) {
   return true;
 }
 
-// Lists and marks held in memory beyond this are written out before the step goes on.
+// Marks held in memory beyond this are written out before the step goes on.
 constexpr size_t HeldBytesLimit = 4 * 1024 * 1024;
 
 // Records applied, with their subjects marked: written once the changes they made are
 // on disk, so that no request is marked done while its change could be lost.
 using Marks = std::vector<std::pair<int64_t, std::string>>;
 
-void WriteOutMarks(int channel, ListsInMemory& lists, Marks& marks) {
-  lists.WriteOut();
+void WriteOutMarks(int channel, Marks& marks) {
   SyncPending();
   for (const auto& [r, subject] : marks)
     PutBytes(channel, (r - 1) * MailRecordLength + static_cast<int64_t>(SubjectOffset) + 1, subject);
@@ -275,35 +164,26 @@ void ProcessRemoteRequests() {
   const int64_t count = RecordCount(channel);
   if (ReaderNotesWanted()) NotePartialRecord(EmailPath(), FileLength(channel), MailRecordLength);
   NewNumbers numbers = StartNewNumbers();
-  ListsInMemory lists;
   Marks marks;
-  try {
-    for (int64_t r = 1; r <= count; ++r) {
-      const MailRecord m = DecodeMail(GetRecord(channel, r));
-      const RequestKind kind = KindOf(m);
-      bool applied = false;
-      if (kind == RequestKind::Add || kind == RequestKind::Delete)
-        applied = ApplyListRequest(m, kind, lists);
-      else if (kind == RequestKind::Create)
-        applied = ApplyCreateRequest(m, numbers);
-      if (!applied && kind != RequestKind::None && ReaderNotesWanted()) NoteLeftRequest(r, m, kind);
-      if (!applied) continue;
-      // Only the subject changes: its 64 bytes are written back where they were read.
-      std::string subject(SubjectWidth, ' ');
-      PutText(subject, 0, SubjectWidth, "Done " + m.subject);
-      marks.emplace_back(r, subject);
-      if (lists.BytesHeld() + marks.size() * (SubjectWidth + 40) > HeldBytesLimit) WriteOutMarks(channel, lists, marks);
-    }
-  } catch (...) {
-    // The lists changed so far are written as they would have been before the failure;
-    // no request is marked.
-    try {
-      lists.WriteOut();
-    } catch (...) {
-    }
-    throw;
+  for (int64_t r = 1; r <= count; ++r) {
+    const MailRecord m = DecodeMail(GetRecord(channel, r));
+    const RequestKind kind = KindOf(m);
+    bool applied = false;
+    if (kind == RequestKind::Add || kind == RequestKind::Delete)
+      applied = ApplyListRequest(m, kind);
+    else if (kind == RequestKind::Create)
+      applied = ApplyCreateRequest(m, numbers);
+    if (!applied && kind != RequestKind::None && ReaderNotesWanted()) NoteLeftRequest(r, m, kind);
+    if (!applied) continue;
+    // Only the subject changes: its 64 bytes are written back where they were read.
+    std::string subject(SubjectWidth, ' ');
+    PutText(subject, 0, SubjectWidth, "Done " + m.subject);
+    marks.emplace_back(r, subject);
+    if (marks.size() * (SubjectWidth + 40) > HeldBytesLimit) WriteOutMarks(channel, marks);
   }
-  WriteOutMarks(channel, lists, marks);
+  // A failure before this leaves the group to make the list changes so far, as they
+  // would have been made before it; no request is marked.
+  WriteOutMarks(channel, marks);
   CloseFile(channel);
   group.End();
 }

@@ -52,18 +52,64 @@ TEST_F(Grouped, TextLinesAreTheLinesReadLineGives) {
   }
 }
 
-TEST_F(Grouped, HeldChannelIsTracedAndTakenWithoutAFile) {
-  const std::string trace = test::TraceOf(tree, [] {
-    const int first = FreeChannel();
-    HoldChannel("C:\\ZYNK\\NET1\\k5.new", "OUTPUT", "WRITE", first, 0);
-    EXPECT_TRUE(ChannelOpen(first));
-    EXPECT_NE(FreeChannel(), first);
-    RecordOpen("C:\\ZYNK\\NET1\\k5.new", "OUTPUT", "WRITE", FreeChannel(), 0);
-    CloseFile(first);
-    EXPECT_EQ(FreeChannel(), first);
-  });
-  EXPECT_EQ(trace, DosLines({"C:\\ZYNK\\NET1\\k5.new,OUTPUT,WRITE,1,0", "C:\\ZYNK\\NET1\\k5.new,OUTPUT,WRITE,2,0"}));
-  EXPECT_FALSE(tree.Exists("ZYNK/NET1/K5.NEW"));
+// Appended lines join the bytes a waiting replacement gives the file, as they would join
+// those bytes on disk, end-of-file mark and missing last line end included.
+TEST_F(Grouped, AppendToAWaitingReplacementGivesWhatTheDiskWould) {
+  const std::vector<std::string> texts = {"",           "1\r\n",        "1\r\n2",         "1\r",
+                                          "1\n",       "1\r\n\x1a" "junk", "\x1a",          std::string(200, '7'),
+                                          std::string(200, '7') + "\x1a" "x"};
+  auto append = [] {
+    const int channel = FreeChannel();
+    OpenFile("C:\\ZYNK\\NET1\\k1.net", "APPEND", "WRITE", channel, 0);
+    WriteLine(channel, "30");
+    CloseFile(channel);
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 12));
+    tree.Write("ZYNK/NET1/K1.NET", text);
+    append();
+    const std::string onDisk = tree.Read("ZYNK/NET1/K1.NET");
+    tree.Write("ZYNK/NET1/K1.NET", "old\r\n");
+    {
+      ChangeGroup group;
+      ReplaceLater("C:\\ZYNK\\NET1\\k1.net", text);
+      append();
+      EXPECT_EQ(tree.Read("ZYNK/NET1/K1.NET"), "old\r\n");
+      group.End();
+    }
+    EXPECT_EQ(tree.Read("ZYNK/NET1/K1.NET"), onDisk);
+  }
+}
+
+// A file rewritten again and again within a group is replaced once, at the end: the
+// other waiting changes are not made on its account, and reads see its latest bytes.
+TEST_F(Grouped, FileRewrittenInAGroupWaitsAsOneChange) {
+  tree.Write("ZYNK/NET1/K1.NET", "1\r\n");
+  tree.Write("ZYNK/NET1/K2.NET", "2\r\n");
+  tree.Write("ZYNK/NET1/K3.NET", "3\r\n");
+  {
+    ChangeGroup group;
+    ReplaceLater("C:\\ZYNK\\NET1\\k1.net", "10\r\n");
+    ReplaceLater("C:\\ZYNK\\NET1\\k2.net", "20\r\n");
+    for (const char* bytes : {"11\r\n", "12\r\n"}) {
+      ReplaceLater("C:\\ZYNK\\NET1\\k1.net", bytes);
+      EXPECT_EQ(ReadLines("C:\\ZYNK\\NET1\\k1.net"), std::vector<std::string>{std::string(bytes, 2)});
+    }
+    OpenFile("C:\\ZYNK\\NET1\\k1.net", "APPEND", "WRITE", 1, 0);
+    WriteLine(1, "13");
+    CloseFile(1);
+    ReplaceLater("C:\\ZYNK\\NET1\\k3.net", "30\r\n");
+    DeleteLater("C:\\ZYNK\\NET1\\k3.net");
+    EXPECT_EQ(tree.Read("ZYNK/NET1/K1.NET"), "1\r\n");
+    EXPECT_EQ(tree.Read("ZYNK/NET1/K2.NET"), "2\r\n");
+    EXPECT_EQ(FileExists("C:\\ZYNK\\NET1\\k3.net"), "N");
+    EXPECT_TRUE(tree.Exists("ZYNK/NET1/K3.NET"));
+    group.End();
+  }
+  EXPECT_EQ(tree.Read("ZYNK/NET1/K1.NET"), "12\r\n13\r\n");
+  EXPECT_EQ(tree.Read("ZYNK/NET1/K2.NET"), "20\r\n");
+  EXPECT_FALSE(tree.Exists("ZYNK/NET1/K3.NET"));
+  for (const std::string& name : tree.List("ZYNK/NET1")) EXPECT_NE(name[0], '.') << name;
 }
 
 TEST_F(Grouped, ChangesWaitForTheEndOfTheGroupOrForWhatNeedsThem) {
@@ -162,33 +208,6 @@ TEST_F(Grouped, MoveIsOneRenameOnlyWhereItGivesTheCopysFiles) {
     struct stat st {};
     stat(tree.Path("ZYNK/NET1/K9.OLD").c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, c.to >= 0 ? static_cast<mode_t>(c.to) : (c.renamed ? c.from : fresh));
-  }
-}
-
-TEST_F(Grouped, OnlyPlainFilesAreKeptInMemory) {
-  tree.Write("ZYNK/NET1/K1.NET", "1\r\n");
-  tree.Write("ZYNK/NET1/K2.NET", "2\r\n");
-  symlink("K1.NET", tree.Path("ZYNK/NET1/K3.NET").c_str());
-  link(tree.Path("ZYNK/NET1/K2.NET").c_str(), tree.Path("ZYNK/NET1/K4.NET").c_str());
-  tree.Write("ZYNK/NET1/K5.NET", "5\r\n");
-  tree.Write("ZYNK/NET1/k5.net", "5\r\n");
-  tree.MakeDir("ZYNK/NET1/K6.NET");
-  struct Case {
-    const char* path;
-    FileShape shape;
-  };
-  const Case cases[] = {
-      {"C:\\ZYNK\\NET1\\k1.net", FileShape::Plain},  {"C:\\ZYNK\\NET1\\k0.net", FileShape::Absent},
-      {"C:\\ZYNK\\NET1\\k3.net", FileShape::Other},  {"C:\\ZYNK\\NET1\\k2.net", FileShape::Other},
-      {"C:\\ZYNK\\NET1\\K5.NET", FileShape::Other},  {"C:\\ZYNK\\NET1\\k6.net", FileShape::Other},
-      {"C:\\ZYNK\\NET1\\k*.net", FileShape::Other},  {"C:\\ZYNK\\NOPE\\k1.net", FileShape::Other},
-  };
-  for (const Case& c : cases) {
-    std::string bytes;
-    EXPECT_EQ(InspectFile(c.path, &bytes), c.shape) << c.path;
-    if (c.shape == FileShape::Plain) {
-      EXPECT_EQ(bytes, "1\r\n");
-    }
   }
 }
 

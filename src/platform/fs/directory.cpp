@@ -75,7 +75,15 @@ void SplitExtension(const std::string& name, std::string& base, std::string& ext
 // failure of a status query stops the run rather than being taken for absence.
 bool Absent(int error) { return error == ENOENT || error == ENOTDIR; }
 
-bool IsRegularFile(const std::string& host, const std::string& dosPath) {
+bool IsRegularFile(const std::string& host, const std::string& dosPath,
+                   fs::EntryType type = fs::EntryType::Unknown) {
+  if (const LookupFact* fact = KnownFact(host)) {
+    if (fact->absent) return false;
+    type = fact->type;
+  }
+  // A link is followed; what the directory records of any other entry is its type.
+  if (type == fs::EntryType::Regular) return true;
+  if (type == fs::EntryType::Directory || type == fs::EntryType::Other) return false;
   fs::FileStatus st;
   const int error = fs::Current().Status(host, st);
   if (error == 0) return st.IsRegular();
@@ -115,10 +123,16 @@ std::vector<std::string> MatchingNames(const std::string& pattern) {
   const std::string dosDir = directory.empty() ? "." : directory;
   const std::string hostDir = HostPath(dosDir);
   SettleDirectory(hostDir);
-  for (const std::string& found : DirectoryEntries(hostDir, dosDir)) {
+  std::vector<std::string> entries;
+  std::vector<fs::EntryType> types;
+  if (const int error = fs::Current().ListTyped(hostDir, entries, types); error != 0 && !(Absent(error) && entries.empty()))
+    FatalFile("Cannot list", DisplayPath(dosDir), error);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string& found = entries[i];
     if (found.empty() || found[0] == '.') continue;
     if (!WildcardMatch(name, found)) continue;
-    if (!IsRegularFile(hostDir + "/" + found, directory + found)) continue;
+    if (!IsRegularFile(hostDir + "/" + found, directory + found, i < types.size() ? types[i] : fs::EntryType::Unknown))
+      continue;
     names.push_back(UpperCase(found));
   }
   std::sort(names.begin(), names.end());
@@ -137,6 +151,11 @@ void Next(FindState& state, std::string& found) {
 void RemoveFile(const std::string& dosPath) {
   const std::string host = HostPath(dosPath);
   if (DropHeld(host)) return;  // it never reached the disk
+  bool deleted = false;
+  if (GroupActive() && (WaitingBytes(host, deleted) || deleted)) {
+    DeleteLater(dosPath);  // takes the place of the change the file waits for
+    return;
+  }
   SettleChanges(host, dosPath);
   fs::FileSystem& files = fs::Current();
   fs::FileStatus st;
@@ -233,7 +252,7 @@ std::string FileExists(std::string& path) {
   if (HasWildcard(name)) path = directory + found;
   const int channel = FreeChannel();
   OpenFile(path, "INPUT", "READ", channel, 0);
-  const int64_t length = FileLength(channel);
+  const int64_t length = OpenedLength(channel);
   CloseFile(channel);
   if (length != 0) return "Y";
   DeleteFile(path);
@@ -246,9 +265,10 @@ std::string FileExists(const std::string& path) {
 }
 
 void DeleteFile(const std::string& path) {
-  // The open that empties the file is recorded like every open; the deletion itself
-  // removes the name without writing through a link.
-  TraceOpen(path, "OUTPUT", "WRITE", FreeChannel(), 0);
+  // The open that empties the file is recorded like every open (written out before the
+  // deletion changes anything); the deletion itself removes the name without writing
+  // through a link.
+  RecordOpen(path, "OUTPUT", "WRITE", FreeChannel(), 0);
   RunDosCommand("del " + path + " > NUL");
 }
 

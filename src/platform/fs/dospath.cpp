@@ -1,5 +1,7 @@
 // DOS paths on the host: drives mapped to host directories, "\" and "/" as
 // separators, components matched ignoring letter case.
+#include <limits.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -66,21 +68,23 @@ bool Exists(const std::string& hostPath, const std::string& dosPath) {
 // the upper-case spelling when nothing matches (found then false). dosPath (the whole
 // path looked up) names the file in a fatal line.
 std::string MatchComponent(const std::string& dir, const std::string& name, const std::string& dosPath,
-                           bool* found = nullptr) {
+                           bool* found = nullptr, LookupFact* fact = nullptr) {
   if (found) *found = true;
   const std::string upper = UpperCase(name);
-  // A current listing tells which spelling is there, so that the spellings that are
-  // not are not looked up in vain (a miss costs the most); the one it names is checked.
+  // A current listing (the directory unchanged since it was read, or changed only by
+  // this run, which keeps it up to date) tells which spelling is there.
   if (const DirListing* listing = KeptListing(dir, dosPath)) {
     const auto it = listing->byUpper.find(upper);
     if (it == listing->byUpper.end()) {
       if (found) *found = false;
+      if (fact) *fact = LookupFact{JoinHost(dir, upper), true, fs::EntryType::Unknown};
       return upper;
     }
     const std::string& spelling = listing->Has(upper, name)    ? name
                                   : listing->Has(upper, upper) ? upper
                                                                : it->second;
-    if (Exists(JoinHost(dir, spelling), dosPath)) return spelling;
+    if (fact) *fact = LookupFact{JoinHost(dir, spelling), false, listing->TypeOf(spelling)};
+    return spelling;
   }
   if (Exists(JoinHost(dir, name), dosPath)) return name;
   if (upper != name && Exists(JoinHost(dir, upper), dosPath)) return upper;
@@ -161,6 +165,11 @@ std::string HostPath(const std::string& dosPath) {
     for (char c : dosPath) shown += c == '\0' ? std::string("^@") : std::string(1, c);
     Fatal("Invalid file name " + shown);
   }
+  ForgetLookup();
+  if (!FileLayer().waitingPaths.empty()) {
+    const auto known = FileLayer().waitingPaths.find(dosPath);
+    if (known != FileLayer().waitingPaths.end()) return known->second;
+  }
   int drive = FileLayer().paths.currentDrive;
   std::string rest = dosPath;
   if (HasDrive(dosPath)) {
@@ -190,7 +199,11 @@ std::string HostPath(const std::string& dosPath) {
       continue;
     }
     if (i + 1 == parts.size()) {
-      host = JoinHost(host, MatchComponent(host, part, dosPath));
+      LookupFact fact;
+      host = JoinHost(host, MatchComponent(host, part, dosPath, nullptr, &fact));
+      // A name or path too long for the host is no answer: its queries fail.
+      if (fact.host == host && part.size() <= NAME_MAX && host.size() < PATH_MAX)
+        FileLayer().lastLookup = std::move(fact);
       break;
     }
     std::string key = host;

@@ -15,6 +15,8 @@
 namespace korva::fs {
 
 enum class FileType { Regular, Directory, Link, Other };
+// The type of a directory entry as the directory itself records it, when it does.
+enum class EntryType { Unknown, Regular, Directory, Link, Other };
 
 struct FileStatus {
   FileType type = FileType::Other;
@@ -81,6 +83,14 @@ class FileSystem {
   virtual int CheckAccess(const std::string& path, AccessCheck check) = 0;
   // The names of a directory's entries as the host lists them ("." and ".." included).
   virtual int List(const std::string& directory, std::vector<std::string>& names) = 0;
+  // The same with each entry's type, where the directory records it (Unknown where not:
+  // ask for its status).
+  virtual int ListTyped(const std::string& directory, std::vector<std::string>& names,
+                        std::vector<EntryType>& types) {
+    const int error = List(directory, names);
+    types.assign(names.size(), EntryType::Unknown);
+    return error;
+  }
   virtual int Delete(const std::string& path) = 0;  // a link itself, never its target
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   // A new file of a name of its own in the directory: pattern ends in "XXXXXX", which

@@ -20,6 +20,9 @@ namespace {
 
 using Kind = ChannelKind;
 
+void WriteOutTrace();
+void WriteOutTraceWhenFull();
+
 constexpr int MaxChannel = 255;
 constexpr size_t ReadChunk = 64 * 1024;
 constexpr size_t WriteFlushSize = 64 * 1024;
@@ -41,11 +44,28 @@ void RestampOwn(Channel& ch, bool keep) {
   if (keep) ch.cacheStamp = it->second;
 }
 
+bool Indexed(int channel) { return channel >= 0 && channel < static_cast<int>(FileLayer().channelByNumber.size()); }
+
 Channel& Get(int channel) {
-  auto it = FileLayer().channels.find(channel);
-  if (it == FileLayer().channels.end())
-    Fatal("File channel " + IntText(static_cast<int16_t>(channel)) + " is not open");
-  return *it->second;
+  if (Indexed(channel)) {
+    if (Channel* ch = FileLayer().channelByNumber[static_cast<size_t>(channel)]) return *ch;
+  } else if (auto it = FileLayer().channels.find(channel); it != FileLayer().channels.end()) {
+    return *it->second;
+  }
+  Fatal("File channel " + IntText(static_cast<int16_t>(channel)) + " is not open");
+}
+
+void PutChannel(int channel, std::unique_ptr<Channel> ch) {
+  if (Indexed(channel)) FileLayer().channelByNumber[static_cast<size_t>(channel)] = ch.get();
+  FileLayer().channels[channel] = std::move(ch);
+}
+
+// Takes the channel out of the table: the caller owns it now.
+std::unique_ptr<Channel> DropChannel(std::map<int, std::unique_ptr<Channel>>::iterator it) {
+  if (Indexed(it->first)) FileLayer().channelByNumber[static_cast<size_t>(it->first)] = nullptr;
+  std::unique_ptr<Channel> ch = std::move(it->second);
+  FileLayer().channels.erase(it);
+  return ch;
 }
 
 void WriteAll(Channel& ch, const char* data, size_t size) {
@@ -122,7 +142,16 @@ void SyncPath(const std::string& host, const std::string& dosPath, bool director
   if (error != 0) FatalFile("Cannot flush", dosPath, error);
 }
 
+// The trace line of an open that may change the file, listed by OpenFile, is in the
+// file before the open is made, so that the trace of a run that crashes names the last
+// file it changed. The line of an open that only reads waits (up to a bound) for the
+// next change, a fatal error or the end of the trace, as that of an open served from
+// memory does: reading a tree costs no write per file.
 std::unique_ptr<fs::File> OpenOrDie(const std::string& host, const std::string& dosPath, const fs::OpenMode& mode) {
+  if (mode.Writes())
+    WriteOutTrace();
+  else
+    WriteOutTraceWhenFull();
   SettleChanges(host, dosPath);
   if (mode.Writes()) {
     if (const int refusal = ChangeRefusal(host, dosPath, false)) RefuseChange("Cannot open", dosPath, refusal);
@@ -148,7 +177,8 @@ fs::OpenMode Writing(fs::Access access, bool truncate, bool append) {
   return mode;
 }
 
-void RefuseDirectory(fs::File& file, const std::string& dosPath) {
+// The file's length when it is no directory.
+int64_t RefuseDirectory(fs::File& file, const std::string& dosPath) {
   fs::FileStatus st;
   int error = file.Status(st);
   if (error == 0 && st.IsDirectory()) error = EISDIR;
@@ -156,12 +186,14 @@ void RefuseDirectory(fs::File& file, const std::string& dosPath) {
     (void)file.Close();
     FatalFile("Cannot open", dosPath, error);
   }
+  return st.size;
 }
 
 // A read-only open that creates the file empty when it is missing. An existing file
 // is only read (through a symbolic link too, and without needing write permission);
 // the creation never goes through a link.
 std::unique_ptr<fs::File> OpenForReading(const std::string& host, const std::string& dosPath) {
+  WriteOutTraceWhenFull();
   SettleChanges(host, dosPath);
   fs::FileSystem& files = fs::Current();
   std::unique_ptr<fs::File> file;
@@ -212,6 +244,14 @@ void CutAtEndMark(Channel& ch) {
   if (!tail.empty() && tail.back() != '\n' && tail.back() != '\r') ch.buffer = "\r\n";
 }
 
+// The same for a text held in memory.
+void CutAtEndMark(std::string& text) {
+  const size_t from = text.size() > 128 ? text.size() - 128 : 0;
+  const size_t mark = text.find('\x1a', from);
+  if (mark != std::string::npos) text.resize(mark);
+  if (text.size() > from && text.back() != '\n' && text.back() != '\r') text += "\r\n";
+}
+
 bool FillBuffer(Channel& ch) {
   if (ch.memory) return false;  // the whole text is in the buffer
   ch.buffer.erase(0, ch.bufferAt);
@@ -253,6 +293,14 @@ void WriteOutTrace() {
   WriteAll(ch, ch.buffer.data(), ch.buffer.size());
   ch.buffer.clear();
 }
+
+// Lines of opens that only read wait in memory up to this many bytes.
+constexpr size_t TraceWaitLimit = 16 * 1024;
+
+void WriteOutTraceWhenFull() {
+  auto it = FileLayer().channels.find(TraceChannel);
+  if (it != FileLayer().channels.end() && it->second->buffer.size() >= TraceWaitLimit) WriteOutTrace();
+}
 }  // namespace
 
 // The line of a real open is in the file before the open is made, so that the trace of
@@ -261,16 +309,6 @@ void TraceOpen(const std::string& path, const std::string& mode, const std::stri
                int32_t recordLength) {
   RecordOpen(path, mode, access, channel, recordLength);
   WriteOutTrace();
-}
-
-void HoldChannel(const std::string& path, const std::string& mode, const std::string& access, int channel,
-                 int32_t recordLength) {
-  RecordOpen(path, mode, access, channel, recordLength);
-  auto ch = std::make_unique<Channel>();
-  ch->dosPath = DisplayPath(path);
-  ch->held = true;
-  CloseFile(channel);
-  FileLayer().channels[channel] = std::move(ch);
 }
 
 void BeforeChange() {
@@ -345,14 +383,29 @@ void AppendTextLine(const std::string& path, const std::string& text) {
 
 void OpenFile(const std::string& path, const std::string& mode, const std::string& access, int channel,
               int32_t recordLength) {
-  TraceOpen(path, mode, access, channel, recordLength);
+  RecordOpen(path, mode, access, channel, recordLength);
   auto ch = std::make_unique<Channel>();
   ch->dosPath = DisplayPath(path);
   const std::string host = HostPath(path);
   ch->hostPath = host;
   ch->trace = channel == TraceChannel;
   bool deleted = false;
-  const std::string* waitingBytes = mode == "INPUT" ? WaitingBytes(host, deleted) : nullptr;
+  const std::string* waitingBytes =
+      (mode == "INPUT" || (mode == "APPEND" && !ch->trace)) ? WaitingBytes(host, deleted) : nullptr;
+  if ((waitingBytes || deleted) && mode == "APPEND") {
+    // The lines join the bytes the file will hold once the group's changes are made
+    // (none: its deletion waits), as the new content that takes the waiting change's
+    // place.
+    ch->kind = Kind::Text;
+    ch->append = true;
+    ch->memory = true;
+    ch->openedPath = path;
+    if (waitingBytes) ch->buffer = *waitingBytes;
+    CutAtEndMark(ch->buffer);
+    CloseFile(channel);
+    PutChannel(channel, std::move(ch));
+    return;
+  }
   if (waitingBytes) {
     // Read from the bytes the file will hold once the group's changes are made.
     ch->kind = Kind::Text;
@@ -364,14 +417,14 @@ void OpenFile(const std::string& path, const std::string& mode, const std::strin
     ch->kind = Kind::Text;
     ch->reading = true;
     ch->owned = OpenOrDie(host, ch->dosPath, fs::OpenMode{});
-    RefuseDirectory(*ch->owned, ch->dosPath);
+    ch->openedLength = RefuseDirectory(*ch->owned, ch->dosPath);
   } else if (mode == "OUTPUT") {
     ch->kind = Kind::Text;
     DropHeld(host);  // written anew
     if (!ch->trace && MayHold(host, ch->dosPath)) {
       ch->memory = true;
       CloseFile(channel);
-      FileLayer().channels[channel] = std::move(ch);
+      PutChannel(channel, std::move(ch));
       return;
     }
     ch->owned = OpenOrDie(host, ch->dosPath, Writing(fs::Access::Write, true, false));
@@ -394,11 +447,12 @@ void OpenFile(const std::string& path, const std::string& mode, const std::strin
                             Writing(access == "WRITE" ? fs::Access::Write : fs::Access::ReadWrite, false, false));
     }
   } else {
+    WriteOutTrace();
     return;  // an unknown mode word opens nothing
   }
   ch->file = ch->owned.get();
   CloseFile(channel);
-  FileLayer().channels[channel] = std::move(ch);
+  PutChannel(channel, std::move(ch));
 }
 
 void OpenReplacement(const std::string& path, const std::string& mode, const std::string& access, int channel,
@@ -419,22 +473,20 @@ void OpenReplacement(const std::string& path, const std::string& mode, const std
     // Within a group the new text waits in memory and joins the group's changes.
     ch->memory = true;
     CloseFile(channel);
-    FileLayer().channels[channel] = std::move(ch);
+    PutChannel(channel, std::move(ch));
     return;
   }
   ch->shadowKept = true;
   ch->replacement = std::make_unique<Replacement>(path, "Cannot write");
   ch->file = &ch->replacement->File();
   CloseFile(channel);
-  FileLayer().channels[channel] = std::move(ch);
+  PutChannel(channel, std::move(ch));
 }
 
 void CloseFile(int channel) {
   auto it = FileLayer().channels.find(channel);
   if (it == FileLayer().channels.end()) return;
-  std::unique_ptr<Channel> ch = std::move(it->second);
-  FileLayer().channels.erase(it);
-  if (ch->held) return;
+  std::unique_ptr<Channel> ch = DropChannel(it);
   if (ch->memory) {
     if (!ch->openedPath.empty())
       ReplaceLater(ch->openedPath, std::move(ch->buffer), "Cannot write");
@@ -466,7 +518,7 @@ void CloseAllFiles(bool quietly) {
   while (!FileLayer().channels.empty()) {
     const int channel = FileLayer().channels.begin()->first;
     if (quietly && FileLayer().channels.begin()->second->replacement) {
-      FileLayer().channels.erase(FileLayer().channels.begin());  // the run is stopping: the old file stays
+      DropChannel(FileLayer().channels.begin());  // the run is stopping: the old file stays
       continue;
     }
     try {
@@ -510,13 +562,26 @@ int FreeChannel() {
 
 bool ChannelOpen(int channel) { return FileLayer().channels.count(channel) != 0; }
 
+namespace {
+// The first CR, LF or end-of-file mark at or after from (npos: none). One pass over the
+// bytes; find_first_of would search the three stops once per byte.
+size_t LineStop(const std::string& bytes, size_t from) {
+  const char* const data = bytes.data();
+  for (size_t i = from, n = bytes.size(); i < n; ++i) {
+    const char c = data[i];
+    if (c == '\r' || c == '\n' || c == '\x1a') return i;
+  }
+  return std::string::npos;
+}
+}  // namespace
+
 bool ReadLine(int channel, std::string& line) {
   Channel& ch = Get(channel);
   line.clear();
   if (ch.textEnded) return false;
   for (;;) {
     const size_t from = ch.bufferAt;
-    const size_t stop = ch.buffer.find_first_of(std::string("\r\n\x1a", 3), from);
+    const size_t stop = LineStop(ch.buffer, from);
     if (stop == std::string::npos) {
       line.append(ch.buffer, from, std::string::npos);
       ch.bufferAt = ch.buffer.size();
@@ -541,14 +606,19 @@ bool ReadLine(int channel, std::string& line) {
   }
 }
 
-void WriteText(int channel, const std::string& text) {
+namespace {
+void WriteTo(int channel, const std::string& text, bool lineEnd) {
   Channel& ch = Get(channel);
   if (ch.kind != Kind::Text || ch.reading) Fatal("File " + ch.dosPath + " is not open for text output");
   ch.buffer += text;
+  if (lineEnd) ch.buffer += "\r\n";
   if (channel == TraceChannel || (!ch.append && ch.buffer.size() >= WriteFlushSize)) Flush(ch);
 }
+}  // namespace
 
-void WriteLine(int channel, const std::string& text) { WriteText(channel, text + "\r\n"); }
+void WriteText(int channel, const std::string& text) { WriteTo(channel, text, false); }
+
+void WriteLine(int channel, const std::string& text) { WriteTo(channel, text, true); }
 
 namespace {
 
@@ -566,6 +636,7 @@ void FillCache(Channel& ch, int64_t offset) {
   const int64_t size = ch.cacheWhole ? length : std::min<int64_t>(CacheWindow, std::max<int64_t>(length - offset, 0));
   ch.cache = BytesAt(ch, from, static_cast<size_t>(size));
   ch.cacheFrom = from;
+  ch.cacheLength = length;
   ch.cacheStamp = FileLayer().fileStamps.emplace(ch.hostPath, FileLayer().nextStamp++).first->second;
 }
 
@@ -611,6 +682,14 @@ int64_t CurrentLength(Channel& ch) {
 }
 }  // namespace
 
+int64_t OpenedLength(int channel) {
+  Channel& ch = Get(channel);
+  return ch.openedLength >= 0 ? ch.openedLength : CurrentLength(ch);
+}
+
+namespace {
+}  // namespace
+
 int64_t RecordCount(int channel) {
   Channel& ch = Get(channel);
   return ch.recordLength == 0 ? 0 : CurrentLength(ch) / ch.recordLength;
@@ -634,7 +713,10 @@ void PutBytes(int channel, int64_t position, const std::string& bytes) {
   const int64_t offset = position - 1;
   if (!ch.replacement) BeforeChange();  // a replacement's new file is not seen before its close
   const bool whole = ch.cacheWhole && CacheValid(ch);
-  const int64_t oldLength = whole ? static_cast<int64_t>(ch.cache.size()) : LengthOf(ch);
+  // A write within the length kept with the channel's bytes needs no status query: the
+  // file's own changes restamp it, and a file is never shortened behind the run's back.
+  const bool known = !whole && CacheValid(ch) && offset + static_cast<int64_t>(bytes.size()) <= ch.cacheLength;
+  const int64_t oldLength = whole ? static_cast<int64_t>(ch.cache.size()) : known ? ch.cacheLength : LengthOf(ch);
   // What the write covers of the file as it is, to be put back if the write tears.
   const size_t covered =
       offset < oldLength
@@ -666,6 +748,7 @@ void PutBytes(int channel, int64_t position, const std::string& bytes) {
     if (to > from)
       ch.cache.replace(static_cast<size_t>(from - ch.cacheFrom), static_cast<size_t>(to - from), bytes,
                        static_cast<size_t>(from - offset), static_cast<size_t>(to - from));
+    ch.cacheLength = std::max(oldLength, offset + static_cast<int64_t>(bytes.size()));
   }
   RestampOwn(ch, keep);
 }

@@ -78,26 +78,8 @@ void PutBytes(int channel, int64_t position, const std::string& bytes);
 void SyncLater(int channel);
 void SyncPending();
 
-// --- Work done in memory --------------------------------------------------------------
-// A step may keep a file's lines in memory in place of a work file that it would write
-// and delete again; the trace still lists every open it would have made, in order.
-// HoldChannel lists the open as OpenFile would and holds the channel (FreeChannel moves
-// on) without opening anything; CloseFile releases it. RecordOpen only lists the open.
-// Such lines reach the trace file with the next real open or change, or its close.
-void HoldChannel(const std::string& path, const std::string& mode, const std::string& access, int channel,
-                 int32_t recordLength);
-void RecordOpen(const std::string& path, const std::string& mode, const std::string& access, int channel,
-                int32_t recordLength);
 // The lines that ReadLine gives for a file of these bytes.
 std::vector<std::string> TextLines(const std::string& bytes);
-
-// How a file stands for a step that would keep it in memory: absent; plain (a regular
-// file of one link, owned as a file this run creates would be, in a directory this run
-// may write; its bytes are read); or anything else, left to the ordinary calls.
-enum class FileShape { Absent, Plain, Other };
-FileShape InspectFile(const std::string& dosPath, std::string* bytes);
-// True when this run may create files in the directory of dosPath (asked once a run).
-bool DirectoryWritable(const std::string& dosPath);
 
 // --- Grouped changes ---------------------------------------------------------------------
 // While a ChangeGroup lives, the changes handed to ReplaceLater and DeleteLater, and the
@@ -106,10 +88,13 @@ bool DirectoryWritable(const std::string& dosPath);
 // replacements and deletions made in the order given and each directory flushed once.
 // Log lines reach their files (each file in one write) before any change is made, so
 // that a crash never leaves a change without its line. A file with a waiting change is
-// settled before anything opens, lists or deletes it. Changes are carried out when the
-// outermost group ends, at FinishChanges and SyncPending, and when too many bytes wait;
-// a group left without End (by a fatal error) carries out what it holds, quietly,
-// since the run would have made those changes before it failed.
+// settled before anything opens, lists or deletes it, except that an "INPUT" channel
+// reads the bytes a waiting replacement gives it, an "APPEND" channel adds its lines to
+// them, and a new content or a deletion of the file takes the waiting change's place,
+// so that a file that a step rewrites again and again is changed once. Changes are
+// carried out when the outermost group ends, at FinishChanges and SyncPending, and when
+// too many bytes wait; a group left without End (by a fatal error) carries out what it
+// holds, quietly, since the run would have made those changes before it failed.
 class ChangeGroup {
  public:
   ChangeGroup();

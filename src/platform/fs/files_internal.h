@@ -15,12 +15,19 @@ void SelectDrive(char letter);
 void SetCurrentDirectory(const std::string& dosPath);
 // A relative DOS path as the full path of the current directory, for messages.
 std::string DisplayPath(const std::string& dosPath);
+// Lists an open in the trace as TraceOpen does, without writing it out yet: the line
+// reaches the trace file with the next real open or change.
+void RecordOpen(const std::string& path, const std::string& mode, const std::string& access, int channel,
+                int32_t recordLength);
 // Writes the trace line of an open ("path,mode,access,channel,length") to channel 9.
 void TraceOpen(const std::string& path, const std::string& mode, const std::string& access, int channel,
                int32_t recordLength);
+// An "INPUT" channel's file length as it was opened (FileLength without a new query).
+int64_t OpenedLength(int channel);
 // Keep the cached directory listings in step with the program's own changes.
 void BeforeDirectoryChange(const std::string& hostPath);
-void AfterDirectoryChange(const std::string& hostPath, bool exists);
+// A name made or replaced has the type given (the listing forgets it when Unknown).
+void AfterDirectoryChange(const std::string& hostPath, bool exists, fs::EntryType type = fs::EntryType::Unknown);
 // Crash-safe copy: written beside the target, flushed and renamed over it.
 void CopyFileSafely(const std::string& fromDos, const std::string& toDos);
 // The refusal of WriteRefusal for a host file: 0 (none), EACCES (read-only) or ELOOP

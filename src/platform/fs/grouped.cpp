@@ -1,5 +1,5 @@
-// Changes that a step hands over to be made together (ChangeGroup), moves made as one
-// rename, and what a step that keeps a file in memory needs to know of it first.
+// Changes that a step hands over to be made together (ChangeGroup), the work files it
+// holds in memory, and moves made as one rename.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -65,12 +65,10 @@ bool Refused(int error) {
 
 // What the permission bits of a directory say of creating files in it.
 bool BitsAllowWriting(const fs::FileStatus& st) {
-  fs::FileSystem& files = fs::Current();
-  const uint32_t user = files.User();
+  const uint32_t user = Identity().user;
   if (user == 0) return true;
   if (st.user == user) return (st.permissions & 0300) == 0300;
-  std::vector<uint32_t> groups = files.Groups();
-  groups.push_back(files.Group());
+  const std::vector<uint32_t>& groups = Identity().groups;
   if (std::find(groups.begin(), groups.end(), st.group) != groups.end()) return (st.permissions & 0030) == 0030;
   return (st.permissions & 0003) == 0003;
 }
@@ -79,10 +77,9 @@ DirectoryFacts& FactsOf(const std::string& hostDir, const std::string& dosPath) 
   const std::string dir = NoTrailingSlash(hostDir);
   fs::FileSystem& files = fs::Current();
   auto it = FileLayer().directoryFacts.find(dir);
-  if (it != FileLayer().directoryFacts.end() && it->second.user == files.User()) return it->second;
+  if (it != FileLayer().directoryFacts.end()) return it->second;
   DirectoryFacts facts;
-  facts.user = files.User();
-  facts.group = files.Group();
+  facts.group = Identity().group;
   fs::FileStatus st;
   const int missing = files.Status(dir, st);
   const bool exists = missing == 0;
@@ -220,13 +217,38 @@ void CarryOut(std::vector<GroupedChange>& changes) {
   SyncDirectories(directories);
 }
 
+// A full DOS path (drive and root) of a file the layer holds or has waiting resolves
+// to its host path without a look-up; any other path is looked up as ever.
+void KnowPath(const std::string& dosPath, const std::string& hostPath) {
+  if (dosPath.size() > 2 && HasDrive(dosPath) && (dosPath[2] == '\\' || dosPath[2] == '/'))
+    FileLayer().waitingPaths[dosPath] = hostPath;
+}
+
 void Enqueue(GroupedChange change) {
-  SettleChanges(change.hostPath, change.dosPath);  // one change of a file at a time
+  WaitingChanges& w = FileLayer().waiting;
+  if (!w.changes.empty()) {
+    // A file waits for one change at a time: a new change of a file that waits
+    // already takes that one's place, so that the file goes from its old content to
+    // the last one in a single change, made where the first stood (a failure names the
+    // first one's verb, as the first change would have failed first).
+    const auto latest = w.latest.find(CanonicalFile(change.hostPath));
+    if (latest != w.latest.end()) {
+      GroupedChange& waiting = w.changes[latest->second];
+      w.bytes -= waiting.bytes.size();
+      w.bytes += change.bytes.size();
+      waiting.replace = change.replace;
+      waiting.bytes = std::move(change.bytes);
+      if (w.bytes > MaxWaitingBytes) RunWaitingChanges(false);
+      return;
+    }
+  }
+  SettleChanges(change.hostPath, change.dosPath);
   FileLayer().waiting.bytes += change.bytes.size();
   const std::string file = CanonicalFile(change.hostPath);
   FileLayer().waiting.files.insert(file);
   FileLayer().waiting.latest[file] = FileLayer().waiting.changes.size();
   FileLayer().waiting.directories.insert(CanonicalDirectory(ParentOf(change.hostPath)));
+  KnowPath(change.dosPath, change.hostPath);
   FileLayer().waiting.changes.push_back(std::move(change));
   if (FileLayer().waiting.bytes > MaxWaitingBytes) RunWaitingChanges(false);
 }
@@ -261,8 +283,10 @@ bool GroupActive() { return FileLayer().waiting.depth > 0; }
 
 void RunWaitingChanges(bool quietly) {
   if (FileLayer().waiting.changes.empty()) return;
+  ForgetLookup();
   std::vector<GroupedChange> changes;
   changes.swap(FileLayer().waiting.changes);
+  for (const GroupedChange& change : changes) FileLayer().waitingPaths.erase(change.dosPath);
   FileLayer().waiting.files.clear();
   FileLayer().waiting.latest.clear();
   FileLayer().waiting.directories.clear();
@@ -287,6 +311,7 @@ namespace {
 void WriteOut(std::map<std::string, HeldFile>::iterator it) {
   const HeldFile held = std::move(it->second);
   FileLayer().heldFiles.erase(it);
+  FileLayer().waitingPaths.erase(held.dosPath);
   WriteHeldFile(held.hostPath, held.dosPath, held.bytes);
 }
 
@@ -323,15 +348,22 @@ bool MayHold(const std::string& hostPath, const std::string& dosPath) {
   if (!GroupActive()) return false;
   if (HasBlank(dosPath) || dosPath.find_first_of("*?") != std::string::npos) return false;
   if (!FactsOf(ParentOf(hostPath), dosPath).writable || Ambiguous(hostPath, dosPath)) return false;
-  fs::FileStatus st;
-  const int error = fs::Current().LinkStatus(hostPath, st);
-  if (error == 0 || error == ENOTDIR) return false;
-  if (error != ENOENT) FatalFile("Cannot access", DisplayPath(dosPath), error);
+  const LookupFact* fact = KnownFact(hostPath);
+  if (fact && !fact->absent) return false;
+  if (!fact) {
+    fs::FileStatus st;
+    const int error = fs::Current().LinkStatus(hostPath, st);
+    if (error == 0 || error == ENOTDIR) return false;
+    if (error != ENOENT) FatalFile("Cannot access", DisplayPath(dosPath), error);
+  }
   return !FileLayer().waiting.files.count(CanonicalFile(hostPath));
 }
 
 void Hold(const std::string& hostPath, const std::string& dosPath, std::string bytes) {
-  FileLayer().heldFiles[CanonicalFile(hostPath)] = HeldFile{hostPath, dosPath, std::move(bytes)};
+  HeldFile& held = FileLayer().heldFiles[CanonicalFile(hostPath)];
+  FileLayer().waitingPaths.erase(held.dosPath);
+  held = HeldFile{hostPath, dosPath, std::move(bytes)};
+  KnowPath(dosPath, hostPath);
 }
 
 const std::string* HeldBytes(const std::string& hostPath) {
@@ -343,12 +375,18 @@ const std::string* HeldBytes(const std::string& hostPath) {
 
 bool DropHeld(const std::string& hostPath) {
   auto& held = FileLayer().heldFiles;
-  return !held.empty() && held.erase(CanonicalFile(hostPath)) > 0;
+  if (held.empty()) return false;
+  const auto it = held.find(CanonicalFile(hostPath));
+  if (it == held.end()) return false;
+  FileLayer().waitingPaths.erase(it->second.dosPath);
+  held.erase(it);
+  return true;
 }
 
 void WriteOutHeld(bool quietly) {
   auto& held = FileLayer().heldFiles;
   if (quietly) {
+    for (const auto& [file, kept] : held) FileLayer().waitingPaths.erase(kept.dosPath);
     held.clear();
     return;
   }
@@ -363,6 +401,10 @@ void SettleChanges(const std::string& hostPath, const std::string& dosPath) {
     return;
   }
   // A symbolic link may lead to a file with a waiting change: everything is settled.
+  if (const LookupFact* fact = KnownFact(hostPath); fact && (fact->absent || fact->type != fs::EntryType::Unknown)) {
+    if (!fact->absent && fact->type == fs::EntryType::Link) RunWaitingChanges(false);
+    return;
+  }
   fs::FileStatus st;
   const int error = fs::Current().LinkStatus(hostPath, st);
   if (error == 0) {
@@ -415,48 +457,6 @@ bool HostDirectoryWritable(const std::string& hostDir, const std::string& dosPat
   return FactsOf(hostDir, dosPath).writable;
 }
 
-bool DirectoryWritable(const std::string& dosPath) { return FactsOf(ParentOf(HostPath(dosPath)), dosPath).writable; }
-
-FileShape InspectFile(const std::string& dosPath, std::string* bytes) {
-  // The DOS commands split paths with blanks their own way; wildcards make a search.
-  if (HasBlank(dosPath) || dosPath.find_first_of("*?") != std::string::npos) return FileShape::Other;
-  const std::string host = HostPath(dosPath);
-  SettleChanges(host, dosPath);
-  const DirectoryFacts& facts = FactsOf(ParentOf(host), dosPath);
-  if (Ambiguous(host, dosPath)) return FileShape::Other;
-  fs::FileSystem& files = fs::Current();
-  fs::FileStatus st;
-  if (const int error = files.LinkStatus(host, st)) {
-    if (error == ENOENT) return facts.writable ? FileShape::Absent : FileShape::Other;
-    if (error == ENOTDIR) return FileShape::Other;
-    FatalFile("Cannot access", DisplayPath(dosPath), error);
-  }
-  // Only small files are kept in memory (lists, links, markers); a large one takes the
-  // ordinary calls, which read it a window at a time.
-  constexpr int64_t InMemoryLimit = 4 << 20;
-  if (!facts.writable || !st.IsRegular() || st.links != 1 || st.user != facts.user || st.group != facts.group ||
-      st.size > InMemoryLimit)
-    return FileShape::Other;
-  fs::OpenMode reading;
-  reading.noFollow = true;
-  std::unique_ptr<fs::File> file;
-  if (const int error = files.Open(host, reading, file)) FatalFile("Cannot open", DisplayPath(dosPath), error);
-  std::string read(static_cast<size_t>(st.size), '\0');
-  size_t got = 0;
-  for (;;) {
-    if (got == read.size()) read.resize(read.size() + 4096);  // it may have grown
-    size_t n = 0;
-    if (const int error = file->ReadAt(static_cast<int64_t>(got), read.data() + got, read.size() - got, n))
-      FatalFile("Cannot read", DisplayPath(dosPath), error);
-    if (n == 0) break;
-    got += n;
-  }
-  (void)file->Close();
-  read.resize(got);
-  *bytes = std::move(read);
-  return FileShape::Plain;
-}
-
 namespace {
 
 // Whether renaming from over to gives the files that "copy from to" and the deletion of
@@ -474,7 +474,7 @@ bool RenameMatchesCopy(const std::string& fromDos, const std::string& toDos, con
     if (error != ENOENT && error != ENOTDIR) FatalFile("Cannot access", DisplayPath(fromDos), error);
     return false;  // the copy reports it
   }
-  if (!source.IsRegular() || source.links != 1 || source.user != files.User() || source.group != facts.group ||
+  if (!source.IsRegular() || source.links != 1 || source.user != Identity().user || source.group != facts.group ||
       (source.permissions & 0222) == 0)
     return false;  // a read-only source: the deletion refuses it
   fs::FileStatus target;

@@ -139,7 +139,18 @@ int HostFileSystem::CheckAccess(const std::string& path, AccessCheck check) {
   return access(path.c_str(), how) == 0 ? 0 : errno;
 }
 
-int HostFileSystem::List(const std::string& directory, std::vector<std::string>& names) {
+namespace {
+EntryType TypeOf(unsigned char type) {
+  switch (type) {
+    case DT_REG: return EntryType::Regular;
+    case DT_DIR: return EntryType::Directory;
+    case DT_LNK: return EntryType::Link;
+    case DT_UNKNOWN: return EntryType::Unknown;
+    default: return EntryType::Other;
+  }
+}
+
+int ListEntries(const std::string& directory, std::vector<std::string>& names, std::vector<EntryType>* types) {
   DIR* d = opendir(directory.c_str());
   if (!d) return errno;
   for (;;) {
@@ -147,10 +158,21 @@ int HostFileSystem::List(const std::string& directory, std::vector<std::string>&
     const dirent* entry = readdir(d);
     if (!entry) break;
     names.push_back(entry->d_name);
+    if (types) types->push_back(TypeOf(entry->d_type));
   }
   const int error = errno;
   closedir(d);
   return error;
+}
+}  // namespace
+
+int HostFileSystem::List(const std::string& directory, std::vector<std::string>& names) {
+  return ListEntries(directory, names, nullptr);
+}
+
+int HostFileSystem::ListTyped(const std::string& directory, std::vector<std::string>& names,
+                              std::vector<EntryType>& types) {
+  return ListEntries(directory, names, &types);
 }
 
 int HostFileSystem::Delete(const std::string& path) { return unlink(path.c_str()) == 0 ? 0 : errno; }

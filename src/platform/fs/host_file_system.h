@@ -12,6 +12,8 @@ class HostFileSystem final : public FileSystem {
   int LinkStatus(const std::string& path, FileStatus& status) override;
   int CheckAccess(const std::string& path, AccessCheck check) override;
   int List(const std::string& directory, std::vector<std::string>& names) override;
+  int ListTyped(const std::string& directory, std::vector<std::string>& names,
+                std::vector<EntryType>& types) override;
   int Delete(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
   int CreateTemporary(std::string& pattern, std::unique_ptr<File>& file) override;

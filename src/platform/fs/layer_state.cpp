@@ -1,11 +1,28 @@
 // The one object of the file layer's state.
 #include "platform/fs/layer_state.h"
 
+#include "platform/fs/file_system.h"
+
 namespace korva {
 
 FileLayerState& FileLayer() {
   static FileLayerState state;
   return state;
+}
+
+const RunIdentity& Identity() {
+  auto& identity = FileLayer().identity;
+  if (!identity) {
+    fs::FileSystem& files = fs::Current();
+    RunIdentity asked;
+    asked.user = files.User();
+    asked.group = files.Group();
+    asked.mask = files.CreationMask();
+    asked.groups = files.Groups();
+    asked.groups.push_back(asked.group);
+    identity = std::move(asked);
+  }
+  return *identity;
 }
 
 }  // namespace korva

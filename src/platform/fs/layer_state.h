@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -25,7 +26,7 @@ namespace korva {
 
 enum class ChannelKind { Text, Record, Bytes };
 
-// An open channel (or a held one, or a network-log file kept open in a group).
+// An open channel (or a network-log file kept open in a group).
 struct Channel {
   // The file read and written: owned, or the new file of a replacement.
   std::unique_ptr<fs::File> owned;
@@ -46,10 +47,10 @@ struct Channel {
   // holds exactly these bytes already is left as it is on close.
   bool shadowKept = false;
   std::string shadow;
-  std::string openedPath;  // the path as OpenReplacement was given it
-  bool held = false;       // HoldChannel: listed in the trace, nothing open
+  std::string openedPath;  // the path as OpenReplacement (or APPEND on waiting bytes) was given it
   bool memory = false;     // an "OUTPUT" channel whose file is held in memory (MayHold),
-                           // or "INPUT" of the bytes a waiting change will give a file
+                           // or "INPUT" or "APPEND" on the bytes a waiting change will
+                           // give a file
   int64_t memoryLength = 0;
   bool trace = false;      // the trace channel: its own writes change nothing traced
   // Record channels: bytes of the file from cacheFrom, read in one go (the whole file
@@ -58,6 +59,8 @@ struct Channel {
   int64_t cacheFrom = -1;
   bool cacheWhole = false;
   uint64_t cacheStamp = 0;
+  int64_t cacheLength = 0;  // the file's length, good with the kept bytes
+  int64_t openedLength = -1;  // an "INPUT" file's length when it was opened
 
   Channel() = default;
   Channel(const Channel&) = delete;
@@ -88,7 +91,6 @@ struct WaitingChanges {
 // Whether this run may create files in a directory, and the group they get: asked once
 // a run (for the user the process runs as).
 struct DirectoryFacts {
-  uint32_t user = 0;
   bool writable = false;
   uint32_t group = 0;
   bool listed = false;
@@ -105,6 +107,12 @@ struct PathState {
   std::string hostCwd;                       // current directory when no drive is current
 };
 
+// Who the run is, and the mask of the files it creates: asked once a run.
+struct RunIdentity {
+  uint32_t user = 0, group = 0, mask = 0;
+  std::vector<uint32_t> groups;  // the supplementary groups and the group
+};
+
 // A work file held in memory (see MayHold).
 struct HeldFile {
   std::string hostPath, dosPath, bytes;
@@ -112,6 +120,9 @@ struct HeldFile {
 
 struct FileLayerState {
   std::map<int, std::unique_ptr<Channel>> channels;
+  // The same channels by number, for the lookup of every line read or written; kept by
+  // PutChannel and DropChannel, the only places that change channels.
+  std::array<Channel*, 256> channelByNumber{};
   // Stamps of the files whose bytes channels keep: a change made otherwise than through
   // the channel gives the file a new stamp, and the kept bytes are read again.
   std::unordered_map<std::string, uint64_t> fileStamps;
@@ -134,8 +145,15 @@ struct FileLayerState {
   std::set<std::string> clearedDirectories;  // of leftovers, by the first replacement there
   std::map<std::string, HeldFile> heldFiles;  // by the file's path without links
   FindState findBuffer;  // the program's directory search (FindFirstName, FindNextName)
+  // The host paths of the held files and of the files with a waiting change, by the
+  // full DOS path (drive and root) they were named by: the layer itself makes those
+  // files, so their names are not looked up again while they wait.
+  std::unordered_map<std::string, std::string> waitingPaths;
+  std::optional<RunIdentity> identity;
+  LookupFact lastLookup;
 };
 
 FileLayerState& FileLayer();
+const RunIdentity& Identity();
 
 }  // namespace korva

@@ -5,6 +5,7 @@
 // does not read the whole directory each time. The program's own changes keep them
 // current (BeforeDirectoryChange and AfterDirectoryChange in files_internal.h).
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,15 +20,35 @@ struct DirListing {
   std::unordered_map<std::string, std::string> byUpper;
   // The further spellings of a name that is there in more than one letter case.
   std::unordered_map<std::string, std::vector<std::string>> others;
+  // The entries' types as the directory recorded them when it was read, by name; a name
+  // this run has made or replaced since has none (Unknown).
+  std::unordered_map<std::string, fs::EntryType> types;
+  // The directory kept open, so that asking whether it changed does not walk its path
+  // again (the program never removes or renames a directory); none where it could not
+  // be opened, and then the path is asked.
+  std::shared_ptr<fs::File> handle;
 
   bool Current(const fs::FileStatus& st) const {
     return st.inode == inode && st.modifiedSeconds == modifiedSeconds && st.modifiedNanoseconds == modifiedNanoseconds;
   }
   void Stamp(const fs::FileStatus& st);
   bool Has(const std::string& upper, const std::string& name) const;
-  void Add(const std::string& upper, const std::string& name);
+  void Add(const std::string& upper, const std::string& name, fs::EntryType type = fs::EntryType::Unknown);
   void Remove(const std::string& upper, const std::string& name);
+  fs::EntryType TypeOf(const std::string& name) const;
 };
+
+// What the last path lookup learnt of the file it named from a current listing: there
+// or not, and its type. The queries that follow the lookup in the same call use it in
+// place of a status query; a change to any directory, or the next lookup, forgets it.
+struct LookupFact {
+  std::string host;  // empty: nothing known
+  bool absent = false;
+  fs::EntryType type = fs::EntryType::Unknown;
+};
+// The fact for this host path, when the last lookup named it; nullptr otherwise.
+const LookupFact* KnownFact(const std::string& host);
+void ForgetLookup();
 
 // The listing of dir, read now unless a current one is kept; nullptr when dir is no
 // directory. dosPath names the file looked up in a fatal line.

@@ -28,6 +28,10 @@ class RecordingFileSystem final : public FileSystem {
   int List(const std::string& directory, std::vector<std::string>& names) override {
     return base_.List(directory, names);
   }
+  int ListTyped(const std::string& directory, std::vector<std::string>& names,
+                std::vector<EntryType>& types) override {
+    return base_.ListTyped(directory, names, types);
+  }
   int Delete(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
   int CreateTemporary(std::string& pattern, std::unique_ptr<File>& file) override;

@@ -63,7 +63,7 @@ bool Absent(int error) { return error == ENOENT || error == ENOTDIR; }
 
 }  // namespace
 
-uint32_t NewFileMode() { return 0666 & ~fs::Current().CreationMask(); }
+uint32_t NewFileMode() { return 0666 & ~Identity().mask; }
 
 void ClearLeftovers(const std::string& targetDos) {
   const std::string target = HostPath(targetDos);
@@ -80,7 +80,7 @@ bool HoldsBytes(const std::string& targetDos, const std::string& bytes) {
     if (Absent(error)) return false;
     FatalFile("Cannot access", DisplayPath(targetDos), error);
   }
-  if (!st.IsRegular() || st.links != 1 || st.user != files.User() ||
+  if (!st.IsRegular() || st.links != 1 || st.user != Identity().user ||
       st.group != NewFileGroup(directory.empty() ? "." : directory, targetDos) ||
       st.size != static_cast<int64_t>(bytes.size()))
     return false;
@@ -181,7 +181,7 @@ void Replacement::Install() {
   BeforeChange();
   if (const int error = fs::Current().Rename(temp_, target_)) Fail(error);
   temp_.clear();
-  AfterDirectoryChange(target_, true);
+  AfterDirectoryChange(target_, true, fs::EntryType::Regular);  // the new file this made
   FileChanged(target_);
 }
 
