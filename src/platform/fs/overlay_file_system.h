@@ -74,7 +74,10 @@ class OverlayFileSystem final : public FileSystem {
   Entry* Held(const std::string& key);
   int BaseLinkStatus(const std::string& key, FileStatus& status);
   int BaseAccess(const std::string& path, AccessCheck check);
-  int InodeOf(const std::string& key, std::shared_ptr<Inode>& inode);
+  int InodeOf(const std::string& key, std::shared_ptr<Inode>& inode, bool hold);
+  void Hold(const std::shared_ptr<Inode>& inode);
+  int OpenBase(Inode& inode);
+  void Release(Inode& inode);
   int MayChange(const std::string& directory);
   int MayWrite(const Inode& inode);
   void Touch(const std::string& key);
@@ -102,6 +105,9 @@ class OverlayFileSystem final : public FileSystem {
   std::unordered_map<std::string, int> baseAccess_[3];                   // its CheckAccess, by check and path
   std::string cwd_;
   std::unordered_map<std::string, Entry> entries_;                 // by path without links
+  std::unordered_map<std::string, std::weak_ptr<Inode>> reading_;  // base files open, only read
+  std::unique_ptr<File> spare_;                      // the base file closed last, kept open
+  std::string sparePath_;
   std::unordered_map<std::string, std::set<std::string>> children_;  // directory -> names held
   std::unordered_map<std::string, int64_t> directoryChanges_;
   std::unordered_map<std::string, std::string> resolvedDirectories_;
