@@ -320,7 +320,7 @@ void JournalFindings() {
 
 // A file the run would change (replace, write or delete) that it may not.
 void ChangedFileFindings() {
-  for (const FileChange& change : CollectChanges([](const std::string&) { return int64_t{0}; })) {
+  VisitChanges([](const std::string&) { return int64_t{0}; }, [](const FileChange& change) {
     // The tree as it is: the view has written none of it.
     const FileProbe probe = ProbeFile(change.hostPath);
     if (probe.link)
@@ -333,7 +333,7 @@ void ChangedFileFindings() {
           "has no write bit, and the run would change it: such a file is read-only, as with DOS's read-only "
           "attribute, for root too, and the run stops before any change",
           {"make it writable (chmod u+w), or restore the file the run expects"});
-  }
+  });
 }
 
 // Work files and trace files that a run leaves only when it stops early.

@@ -36,8 +36,9 @@ int EndPreview(const PreviewOptions& options, int status, const std::string& fat
   const RunFacts facts{runStarted, options.dryRun, status != 0, status, fatalLine};
   std::string text, whole;
   try {
-    const RunReport report = BuildReport();
-    text = options.dryRun && !options.quiet ? FullReport(report, true, facts.stopped) : ShortReport(report, facts);
+    const bool full = options.dryRun && !options.quiet;
+    const RunReport report = BuildReport(full || !options.reportFile.empty());
+    text = full ? FullReport(report, true, facts.stopped) : ShortReport(report, facts);
     if (!options.reportFile.empty()) whole = options.json ? ReportJson(report, facts) : ReportText(report, facts);
   } catch (const std::exception& error) {
     StopChanges();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <dtl/dtl.hpp>
+#include <string_view>
 #include <unordered_map>
 
 #include "catalogue/catalogue.h"
@@ -104,16 +105,40 @@ void CloseDetails(FileReport& file, size_t total) {
   if (total > file.details.size()) file.details.push_back("... and " + std::to_string(total - file.details.size()) + " more");
 }
 
+// The edit script from before to after without the elements it keeps: each item the
+// element it adds or removes, in order. The diff runs over numbers that stand for the elements (equal elements, equal
+// numbers): it compares them only for equality, so the script is the one of the
+// elements themselves, at a fraction of the memory that copies of them would take.
+using EditScript = std::vector<std::pair<const std::string*, dtl::edit_t>>;
+EditScript Edits(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  std::unordered_map<std::string_view, int> numbers;
+  std::vector<const std::string*> elements;
+  auto numbered = [&](const std::vector<std::string>& items) {
+    std::vector<int> out;
+    out.reserve(items.size());
+    for (const std::string& item : items) {
+      const auto [it, fresh] = numbers.try_emplace(item, static_cast<int>(elements.size()));
+      if (fresh) elements.push_back(&item);
+      out.push_back(it->second);
+    }
+    return out;
+  };
+  const std::vector<int> a = numbered(before), b = numbered(after);
+  dtl::Diff<int, std::vector<int>> diff(a, b);
+  diff.compose();
+  EditScript script;
+  for (const auto& [number, info] : diff.getSes().getSequence())
+    if (info.type != dtl::SES_COMMON) script.emplace_back(elements[static_cast<size_t>(number)], info.type);
+  return script;
+}
+
 // Lines added and removed, in file order.
 void DiffText(const ChangeWindow& w, FileReport& file, std::vector<std::string>* added) {
   const std::vector<std::string> before = TextLines(w.before), after = TextLines(w.after);
-  dtl::Diff<std::string, std::vector<std::string>> diff(before, after);
-  diff.onHuge();
-  diff.compose();
   size_t plus = 0, minus = 0, shown = 0;
-  for (const auto& [line, info] : diff.getSes().getSequence()) {
-    if (info.type == dtl::SES_COMMON) continue;
-    const bool add = info.type == dtl::SES_ADD;
+  for (const auto& [element, type] : Edits(before, after)) {
+    const std::string& line = *element;
+    const bool add = type == dtl::SES_ADD;
     (add ? plus : minus)++;
     ++shown;
     AddDetail(file, (add ? "+ " : "- ") + Shown(line));
@@ -188,8 +213,8 @@ void ReadPacket(const ChangeWindow& w, const FileChange& change, FileReport& fil
   file.summary = Plural(messages.size(), "message", "messages") + " appended";
 }
 
-void ReadEmail(const ChangeWindow& w, FileReport& file, RunReport& report, size_t& changed, size_t& added,
-               size_t& removed) {
+// The requests the window's records were marked "Done " for.
+void ReadApplied(const ChangeWindow& w, RunReport& report) {
   const std::vector<std::string> before = Records(w.before, MailRecordLength);
   const std::vector<std::string> after = Records(w.after, MailRecordLength);
   for (size_t i = 0; i < std::min(before.size(), after.size()); ++i) {
@@ -198,7 +223,6 @@ void ReadEmail(const ChangeWindow& w, FileReport& file, RunReport& report, size_
     if (now.subject.compare(0, 5, "Done ") == 0 && TrimRight(now.subject.substr(5)) == TrimRight(old.subject).substr(0, 59))
       report.applied.push_back({Shown(TrimRight(old.senderAddress)), Shown(TrimRight(old.subject))});
   }
-  DiffRecords(w, MailRecordLength, file, changed, added, removed);
 }
 
 // New and renamed bases: records that appeared, and those that differ from a vanished
@@ -206,13 +230,10 @@ void ReadEmail(const ChangeWindow& w, FileReport& file, RunReport& report, size_
 void ReadDatabase(const ChangeWindow& w, RunReport& report) {
   const std::vector<std::string> before = Records(w.before, MessageBaseRecordLength);
   const std::vector<std::string> after = Records(w.after, MessageBaseRecordLength);
-  dtl::Diff<std::string, std::vector<std::string>> diff(before, after);
-  diff.onHuge();
-  diff.compose();
   std::vector<std::string> gone, came;
-  for (const auto& [record, info] : diff.getSes().getSequence()) {
-    if (info.type == dtl::SES_DELETE) gone.push_back(record);
-    if (info.type == dtl::SES_ADD) came.push_back(record);
+  for (const auto& [record, type] : Edits(before, after)) {
+    if (type == dtl::SES_DELETE) gone.push_back(*record);
+    if (type == dtl::SES_ADD) came.push_back(*record);
   }
   for (const std::string& record : came) {
     const MessageBaseRecord now = DecodeMessageBase(record);
@@ -228,7 +249,9 @@ void ReadDatabase(const ChangeWindow& w, RunReport& report) {
   }
 }
 
-FileReport ReadFile(const FileChange& change, const Directories& dirs, RunReport& report) {
+// details: the file's summary and detail lines and the network log's lines too, for
+// the full report; without, only what the short report counts.
+FileReport ReadFile(const FileChange& change, const Directories& dirs, bool details, RunReport& report) {
   FileReport file;
   file.verb = !change.existed ? "created" : !change.exists ? "deleted" : "changed";
   file.dosPath = Shown(DosSpelling(change.dosPath));
@@ -250,6 +273,10 @@ FileReport ReadFile(const FileChange& change, const Directories& dirs, RunReport
                             NameOf(change.hostPath) == "NETWORK.LOG";
   size_t changed = 0, added = 0, removed = 0;
   for (const ChangeWindow& w : change.windows) {
+    if (kind.role == Role::Packet) ReadPacket(w, change, file, report);
+    if (kind.role == Role::Email) ReadApplied(w, report);
+    if (kind.role == Role::Database) ReadDatabase(w, report);
+    if (!details) continue;
     switch (kind.role) {
       case Role::Text:
         DiffText(w, file, isNetworkLog ? &report.logLines : nullptr);
@@ -261,15 +288,9 @@ FileReport ReadFile(const FileChange& change, const Directories& dirs, RunReport
           report.receiptsRead.push_back({Shown(t.node), Shown(t.subject)});
         break;
       case Role::Packet:
-        ReadPacket(w, change, file, report);
         break;
       case Role::Email:
-        ReadEmail(w, file, report, changed, added, removed);
-        break;
       case Role::Database:
-        ReadDatabase(w, report);
-        DiffRecords(w, kind.recordLength, file, changed, added, removed);
-        break;
       case Role::Records:
         DiffRecords(w, kind.recordLength, file, changed, added, removed);
         break;
@@ -281,6 +302,7 @@ FileReport ReadFile(const FileChange& change, const Directories& dirs, RunReport
         break;
     }
   }
+  if (!details) return file;
   if (kind.role == Role::Email || kind.role == Role::Database || kind.role == Role::Records)
     SummariseRecords(file, changed, added, removed);
   if (file.verb == "created" && change.sizeAfter == 0) {
@@ -294,12 +316,12 @@ std::string Indented(const std::string& text) { return "    " + text + "\n"; }
 
 }  // namespace
 
-RunReport BuildReport() {
+RunReport BuildReport(bool details) {
   realDirectories.clear();
   const Directories dirs = RunDirectories();
   const AlignmentOf alignment = [&dirs](const std::string& host) { return KindOf(host, dirs).recordLength; };
   RunReport report;
-  for (const FileChange& change : CollectChanges(alignment)) report.files.push_back(ReadFile(change, dirs, report));
+  VisitChanges(alignment, [&](const FileChange& change) { report.files.push_back(ReadFile(change, dirs, details, report)); });
   std::stable_sort(report.files.begin(), report.files.end(),
                    [](const FileReport& a, const FileReport& b) { return UpperCase(a.dosPath) < UpperCase(b.dosPath); });
   for (const std::string& line : JournalCompletions()) report.completed.push_back(Cp437ToUtf8(line));

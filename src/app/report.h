@@ -51,8 +51,10 @@ struct RunFacts {
 };
 
 // Reads the record of changes (the view still in place) and interprets it with the
-// run's configuration in the program state.
-RunReport BuildReport();
+// run's configuration in the program state. Without details, each file's summary and
+// detail lines and the network log's lines are left empty: what ShortReport shows is
+// complete.
+RunReport BuildReport(bool details = true);
 // Which run this was, in one line: when it started, its network and node on it, the
 // BBS ("korva 1993-06-01 14:05 NETWORKID=1 Marrowlink, node 27 (Nightjar BBS)");
 // what the run did not get to read is left out; cut at 80 columns.

@@ -408,6 +408,7 @@ class BenchTree : public ::testing::Test {
 // is itself no change of the run, though it lies in the tree.
 TEST_F(BenchTree, QuietReportIsCutAndTheReportFileIsWhole) {
   fs::copy(tree.Path("gen"), tree.Path("copy"), fs::copy_options::recursive);
+  fs::copy(tree.Path("gen"), tree.Path("plain"), fs::copy_options::recursive);
   const RunResult run = RunKorva({"NETWORKID=1", "/AUTO", "--quiet", "--report", "REPORT.TXT"}, options);
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> lines = Lines(run.out);
@@ -419,6 +420,17 @@ TEST_F(BenchTree, QuietReportIsCutAndTheReportFileIsWhole) {
   const size_t more = std::stoul(applied.back().substr(applied.back().find("and ") + 4));
   EXPECT_NE(lines[1].find(std::to_string(20 + more) + " requests applied"), std::string::npos) << lines[1];
   EXPECT_EQ(run.out.find("REPORT.TXT"), std::string::npos) << run.out;
+
+  // Without a report file the same lines below the heading: what they count is read
+  // without the details that only the report file shows.
+  RunOptions plain = options;
+  plain.directory = tree.Path("plain/ZYNK");
+  const RunResult alone = RunKorva({"NETWORKID=1", "/AUTO", "--quiet"}, plain);
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  const std::vector<std::string> aloneLines = Lines(alone.out);
+  ASSERT_FALSE(aloneLines.empty());
+  EXPECT_EQ(std::vector<std::string>(aloneLines.begin() + 1, aloneLines.end()),
+            std::vector<std::string>(lines.begin() + 1, lines.end()));
 
   const std::string whole = tree.Read("gen/ZYNK/REPORT.TXT");
   EXPECT_EQ(whole.substr(0, whole.find('\n')), lines[0]);

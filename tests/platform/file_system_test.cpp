@@ -197,5 +197,54 @@ TEST(FileSystems, OverlayHandlesShareTheFileTheyOpened) {
   EXPECT_EQ(tree.Read("f"), "one");
 }
 
+// A base file only read, then changed through a reading handle, deleted under one, or
+// opened again to be written: the overlay answers each step as the host does.
+TEST(FileSystems, OverlayReadHandlesAnswerAsTheHost) {
+  auto steps = [](FileSystem& files, const std::string& root) {
+    std::vector<std::string> seen;
+    auto read = [&](std::unique_ptr<File>& file) {
+      std::string bytes;
+      const int error = file ? ReadFully(*file, 0, 64, bytes) : EBADF;
+      return error == 0 ? bytes : ErrorName(error);
+    };
+    auto openAndRead = [&](const std::string& path) {
+      std::unique_ptr<File> file;
+      const int error = files.Open(path, OpenMode{}, file);
+      return error == 0 ? read(file) : ErrorName(error);
+    };
+    std::unique_ptr<File> file;
+    FileStatus st;
+    if (files.Open(root + "/f", OpenMode{}, file) != 0) return seen;
+    seen.push_back("chmod through a reader: " + ErrorName(file->SetPermissions(0640)));
+    file.reset();
+    seen.push_back(files.Status(root + "/f", st) == 0 ? std::to_string(st.permissions) : "gone");
+
+    std::unique_ptr<File> reader;
+    seen.push_back("open: " + ErrorName(files.Open(root + "/f", OpenMode{}, reader)));
+    seen.push_back("delete: " + ErrorName(files.Delete(root + "/f")));
+    seen.push_back("read after delete: " + read(reader));
+    seen.push_back("open again: " + ErrorName(files.Open(root + "/f", OpenMode{}, file)));
+
+    seen.push_back("read g: " + openAndRead(root + "/g"));
+    seen.push_back("write g: " + ErrorName(files.Open(root + "/g", Writing(false), file)));
+    size_t put = 0;
+    if (file) seen.push_back("put: " + ErrorName(file->WriteAt(0, "G", 1, put)));
+    file.reset();
+    seen.push_back("read g: " + openAndRead(root + "/g"));
+    return seen;
+  };
+  test::TempTree tree;
+  for (const char* dir : {"host", "base"}) {
+    tree.Write(std::string(dir) + "/f", "one");
+    tree.Write(std::string(dir) + "/g", "two");
+  }
+  const std::vector<std::string> host = steps(Host(), tree.Path("host"));
+  const auto before = test::TreeSnapshot(tree.Path("base"));
+  OverlayFileSystem overlay(Host());
+  EXPECT_EQ(steps(overlay, tree.Path("base")), host);
+  EXPECT_EQ(host.size(), 10u);  // every step ran
+  EXPECT_EQ(test::TreeSnapshot(tree.Path("base")), before) << "the overlay wrote to its base";
+}
+
 }  // namespace
 }  // namespace korva::fs

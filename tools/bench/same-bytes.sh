@@ -4,11 +4,15 @@
 # target), the trace file (kept by refusing its deletion), standard output, standard
 # error and the exit status. A difference is printed and makes the exit status 1.
 #
-# Usage: tools/bench/same-bytes.sh OLD-KORVA NEW-KORVA [SCALE...]
+# Usage: tools/bench/same-bytes.sh [--previews] OLD-KORVA NEW-KORVA [SCALE...]
 #   SCALEs are generated bench trees (tools/bench/gentree.py), default 0.015625 0.0625.
+#   --previews: each command line also with --dry-run, --quiet, --report (text and
+#   JSON), --check and --list (plain and JSON); the report file is compared as well.
 # Needs faketime (package "faketime"), python3, gcc; the read-only case needs setpriv
 # and root.
 set -u
+previews=0
+[ "${1:-}" = --previews ] && previews=1 && shift
 old=$(readlink -f "$1")
 new=$(readlink -f "$2")
 shift 2
@@ -56,11 +60,27 @@ run() {
   [ -n "$user" ] && prefix=(setpriv --reuid="$user" --regid="$user" --clear-groups)
   (cd "$work/run/ZYNK" && printf '%b' "$input" |
     "${prefix[@]}" env -u KORVA_DRIVE_C LD_PRELOAD="$work/keep.so $libfaketime" FAKETIME="2026-01-02 03:04:05" \
-      TZ=UTC "$binary" $args >"$work/stdout" 2>"$work/stderr"; echo $? >"$work/status")
+      TZ=UTC "$binary" ${args//@REPORT@/$work/report} >"$work/stdout" 2>"$work/stderr"; echo $? >"$work/status")
   rm -rf "$out" && mkdir -p "$out" && mv "$work/run" "$out/tree" && mv "$work/stdout" "$work/stderr" "$work/status" "$out/"
+  if [ -e "$work/report" ]; then mv "$work/report" "$out/"; else : >"$out/report"; fi
 }
 
+# The options of a preview, each before the command line of a compare ("@REPORT@" is a
+# report file outside the tree).
+preview_options=("--dry-run" "--quiet" "--dry-run --quiet --report @REPORT@" "--quiet --report @REPORT@ --json"
+  "--dry-run --report @REPORT@" "--check" "--check --json" "--list" "--list --json")
+
 compare() {  # compare NAME TREE "ARGS" [STDIN [USER]]
+  compare_one "$@"
+  if [ "$previews" = 1 ]; then
+    local option
+    for option in "${preview_options[@]}"; do
+      compare_one "$1 [$option]" "$2" "$option $3" "${4:-}" "${5:-}"
+    done
+  fi
+}
+
+compare_one() {  # compare_one NAME TREE "ARGS" [STDIN [USER]]
   local name=$1
   run "$old" "$2" "$work/a" "$3" "${4:-}" "${5:-}"
   run "$new" "$2" "$work/b" "$3" "${4:-}" "${5:-}"
@@ -71,7 +91,7 @@ compare() {  # compare NAME TREE "ARGS" [STDIN [USER]]
   cmp -s "$work/a/list" "$work/b/list" || problem="files differ: $(diff "$work/a/list" "$work/b/list" | head -n 8)"
   [ -z "$problem" ] && ! diff -r --no-dereference "$work/a/tree" "$work/b/tree" >"$work/diff" 2>&1 &&
     problem="contents differ: $(head -n 8 "$work/diff")"
-  for part in stdout stderr status; do
+  for part in stdout stderr status report; do
     [ -z "$problem" ] && ! cmp -s "$work/a/$part" "$work/b/$part" &&
       problem="$part differs: $(diff "$work/a/$part" "$work/b/$part" | head -n 8)"
   done

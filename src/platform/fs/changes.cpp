@@ -20,14 +20,42 @@ struct Layers {
 };
 Layers layers;
 
-bool ReadWhole(fs::FileSystem& files, const std::string& path, std::string& bytes) {
+// The bytes of a file whose length was just asked (nothing writes it meanwhile): one
+// read, where reading to the end would take one more to find the end.
+bool ReadWhole(fs::FileSystem& files, const std::string& path, int64_t size, std::string& bytes) {
   std::unique_ptr<fs::File> file;
   if (files.Open(path, fs::OpenMode{}, file) != 0) return false;
-  bytes.clear();
-  char buffer[64 * 1024];
-  size_t n = 0;
-  while (file->Read(buffer, sizeof buffer, n) == 0 && n > 0) bytes.append(buffer, n);
+  (void)fs::ReadFully(*file, 0, static_cast<size_t>(std::max<int64_t>(size, 0)), bytes);
   return true;
+}
+
+// Reads the stretches [from, to) of a file (sorted, apart) in few reads: neighbours
+// within Batch bytes of each other are read together. to is cut at the file's length.
+constexpr int64_t Batch = 256 * 1024;
+std::vector<std::string> ReadStretches(fs::File* file, const std::vector<std::pair<int64_t, int64_t>>& spans,
+                                       int64_t length) {
+  std::vector<std::string> parts(spans.size());
+  if (!file) return parts;
+  for (size_t first = 0; first < spans.size();) {
+    if (spans[first].first >= length) {
+      ++first;
+      continue;
+    }
+    size_t last = first;
+    while (last + 1 < spans.size() && spans[last + 1].first < length &&
+           std::min(spans[last + 1].second, length) - spans[first].first <= Batch)
+      ++last;
+    const int64_t from = spans[first].first, to = std::min(spans[last].second, length);
+    std::string bytes;
+    (void)fs::ReadFully(*file, from, static_cast<size_t>(to - from), bytes);
+    for (size_t i = first; i <= last; ++i) {
+      const auto at = static_cast<size_t>(spans[i].first - from);
+      if (at < bytes.size())
+        parts[i] = bytes.substr(at, static_cast<size_t>(std::min(spans[i].second, length) - spans[i].first));
+    }
+    first = last + 1;
+  }
+  return parts;
 }
 
 bool IsRegular(fs::FileSystem& files, const std::string& path, fs::FileStatus& st) {
@@ -72,12 +100,12 @@ std::vector<ChangeWindow> PartialWindows(fs::FileSystem& files, const fs::Record
   std::vector<ChangeWindow> windows;
   std::unique_ptr<fs::File> file;
   if (files.Open(path, fs::OpenMode{}, file) != 0) file.reset();
-  for (const auto& span : merged) {
-    const int64_t from = span.first, to = span.second;
+  std::vector<std::string> now = ReadStretches(file.get(), merged, sizeAfter);
+  for (size_t i = 0; i < merged.size(); ++i) {
+    const int64_t from = merged[i].first, to = merged[i].second;
     ChangeWindow w;
     w.offset = from;
-    if (file && from < sizeAfter)
-      (void)fs::ReadFully(*file, from, static_cast<size_t>(std::min(to, sizeAfter) - from), w.after);
+    w.after = std::move(now[i]);
     // Before: the bytes now, cut to the old length, with every kept original put back.
     w.before = w.after;
     const int64_t oldEnd = std::min(to, t.size);
@@ -88,9 +116,8 @@ std::vector<ChangeWindow> PartialWindows(fs::FileSystem& files, const fs::Record
   return windows;
 }
 
-std::vector<FileChange> RecordedChanges(fs::RecordingFileSystem& record, const AlignmentOf& alignment) {
+void RecordedChanges(fs::RecordingFileSystem& record, const AlignmentOf& alignment, const ChangeVisitor& visit) {
   fs::FileSystem& host = record.Base();
-  std::vector<FileChange> changes;
   for (const fs::RecordingFileSystem::Before* before : record.Touched()) {
     const fs::RecordingFileSystem::Before& t = *before;
     FileChange c;
@@ -113,17 +140,16 @@ std::vector<FileChange> RecordedChanges(fs::RecordingFileSystem& record, const A
         c.windows = PartialWindows(host, t, t.path, c.sizeAfter, alignment ? alignment(t.path) : 0);
         if (c.windows.empty() && c.sizeAfter == c.sizeBefore) continue;
       }
-      changes.push_back(std::move(c));
+      visit(c);
       continue;
     }
     ChangeWindow whole;
     if (t.whole) whole.before = t.bytes;
-    if (c.exists) ReadWhole(host, t.path, whole.after);
+    if (c.exists) ReadWhole(host, t.path, c.sizeAfter, whole.after);
     if (c.existed == c.exists && whole.before == whole.after) continue;
     c.windows.push_back(std::move(whole));
-    changes.push_back(std::move(c));
+    visit(c);
   }
-  return changes;
 }
 
 // A view compares the tree, which it left as it was, with itself. A file that was a
@@ -141,21 +167,22 @@ bool ViewWindows(fs::OverlayFileSystem& view, const std::string& path, const Fil
   const std::vector<std::pair<int64_t, int64_t>> merged = AlignedAndMerged(std::move(spans), alignment);
   std::unique_ptr<fs::File> before, after;
   if (view.Base().Open(path, fs::OpenMode{}, before) != 0 || view.Open(path, fs::OpenMode{}, after) != 0) return false;
-  for (const auto& [from, to] : merged) {
+  std::vector<std::string> was = ReadStretches(before.get(), merged, c.sizeBefore);
+  std::vector<std::string> now = ReadStretches(after.get(), merged, c.sizeAfter);
+  for (size_t i = 0; i < merged.size(); ++i) {
+    if (was[i] == now[i]) continue;
     ChangeWindow w;
-    w.offset = from;
-    if (from < c.sizeBefore)
-      (void)fs::ReadFully(*before, from, static_cast<size_t>(std::min(to, c.sizeBefore) - from), w.before);
-    if (from < c.sizeAfter)
-      (void)fs::ReadFully(*after, from, static_cast<size_t>(std::min(to, c.sizeAfter) - from), w.after);
-    if (w.before != w.after) windows.push_back(std::move(w));
+    w.offset = merged[i].first;
+    w.before = std::move(was[i]);
+    w.after = std::move(now[i]);
+    windows.push_back(std::move(w));
   }
   return true;
 }
 
-std::vector<FileChange> ViewChanges(fs::OverlayFileSystem& view, int64_t wholeLimit, const AlignmentOf& alignment) {
+void ViewChanges(fs::OverlayFileSystem& view, int64_t wholeLimit, const AlignmentOf& alignment,
+                 const ChangeVisitor& visit) {
   fs::FileSystem& tree = view.Base();
-  std::vector<FileChange> changes;
   for (const fs::OverlayFileSystem::Touched& t : view.TouchedFiles()) {
     FileChange c;
     c.dosPath = t.shownAs.empty() ? t.path : t.shownAs;
@@ -176,18 +203,17 @@ std::vector<FileChange> ViewChanges(fs::OverlayFileSystem& view, int64_t wholeLi
         if (windows.empty() && c.sizeAfter == c.sizeBefore) continue;
         c.complete = false;
         c.windows = std::move(windows);
-        changes.push_back(std::move(c));
+        visit(c);
         continue;
       }
     }
     ChangeWindow whole;
-    if (c.existed) ReadWhole(tree, t.path, whole.before);
-    if (c.exists) ReadWhole(view, t.path, whole.after);
+    if (c.existed) ReadWhole(tree, t.path, c.sizeBefore, whole.before);
+    if (c.exists) ReadWhole(view, t.path, c.sizeAfter, whole.after);
     if (c.existed == c.exists && whole.before == whole.after) continue;
     c.windows.push_back(std::move(whole));
-    changes.push_back(std::move(c));
+    visit(c);
   }
-  return changes;
 }
 
 }  // namespace
@@ -211,10 +237,16 @@ void StopChanges() {
 
 void SetWholeCopyLimit(int64_t bytes) { layers.wholeLimit = bytes; }
 
+void VisitChanges(const AlignmentOf& alignment, const ChangeVisitor& visit) {
+  if (layers.view)
+    ViewChanges(*layers.view, layers.wholeLimit, alignment, visit);
+  else if (layers.record) RecordedChanges(*layers.record, alignment, visit);
+}
+
 std::vector<FileChange> CollectChanges(const AlignmentOf& alignment) {
-  if (layers.view) return ViewChanges(*layers.view, layers.wholeLimit, alignment);
-  if (layers.record) return RecordedChanges(*layers.record, alignment);
-  return {};
+  std::vector<FileChange> changes;
+  VisitChanges(alignment, [&changes](const FileChange& change) { changes.push_back(change); });
+  return changes;
 }
 
 }  // namespace korva

@@ -52,6 +52,10 @@ using AlignmentOf = std::function<int64_t(const std::string& hostPath)>;
 // A file that holds the bytes it held before is not listed. Reads the files' contents
 // (only now: recording itself compares nothing).
 std::vector<FileChange> CollectChanges(const AlignmentOf& alignment);
+// The same one file at a time: a change and its windows live only while visit runs,
+// so that no more than one file's windows are held.
+using ChangeVisitor = std::function<void(const FileChange&)>;
+void VisitChanges(const AlignmentOf& alignment, const ChangeVisitor& visit);
 
 // Files at most this long are kept whole at their first touch in a recorded run;
 // longer ones by size, last bytes and overwritten stretches.

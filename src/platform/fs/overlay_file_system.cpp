@@ -59,20 +59,16 @@ struct OverlayFileSystem::Inode {
   std::map<int64_t, std::string> written;
   FileStatus status;
   bool baseAccess = false;  // the base answers whether it may be written
+  bool held = false;        // an entry holds it; else a base file open for reading only
 
-  int OpenBase(FileSystem& files) {
-    if (base || basePath.empty() || baseLength == 0) return 0;
-    return files.Open(basePath, OpenMode{}, base);
-  }
-
-  int Read(FileSystem& files, int64_t offset, char* out, size_t size, size_t& got) {
+  int Read(OverlayFileSystem& owner, int64_t offset, char* out, size_t size, size_t& got) {
     got = 0;
     if (offset >= status.size) return 0;
     const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), status.size - offset));
     const int64_t end = offset + static_cast<int64_t>(n);
     size_t filled = 0;
     if (offset < baseLength) {
-      if (const int error = OpenBase(files)) return error;
+      if (const int error = owner.OpenBase(*this)) return error;
       const auto want = static_cast<size_t>(std::min(end, baseLength) - offset);
       while (filled < want) {
         size_t moved = 0;
@@ -166,7 +162,7 @@ class OverlayFileSystem::OverlayFile final : public File {
     if (!open_) return EBADF;
     if (!inode_) return EISDIR;
     if (mode_.access == Access::Write) return EBADF;
-    return inode_->Read(owner_.base_, offset, data, size, got);
+    return inode_->Read(owner_, offset, data, size, got);
   }
   int WriteAt(int64_t offset, const char* data, size_t size, size_t& put) override {
     put = 0;
@@ -198,6 +194,7 @@ class OverlayFileSystem::OverlayFile final : public File {
   int SetPermissions(uint32_t permissions) override {
     if (!open_) return EBADF;
     if (inode_) {
+      owner_.Hold(inode_);
       inode_->status.permissions = permissions & 07777;
       inode_->baseAccess = false;
     }
@@ -206,7 +203,7 @@ class OverlayFileSystem::OverlayFile final : public File {
   int Close() override {
     if (!open_) return EBADF;
     open_ = false;
-    if (inode_ && --inode_->handles == 0) inode_->base.reset();
+    if (inode_ && --inode_->handles == 0) owner_.Release(*inode_);
     return 0;
   }
 
@@ -230,6 +227,26 @@ OverlayFileSystem::OverlayFileSystem(FileSystem& base) : base_(base) {
 
 OverlayFileSystem::~OverlayFileSystem() = default;
 
+// The base is only read while the overlay is over it, so each of its answers about a
+// path holds for the whole run: asked once.
+int OverlayFileSystem::BaseLinkStatus(const std::string& key, FileStatus& status) {
+  auto it = baseStatus_.find(key);
+  if (it == baseStatus_.end()) {
+    BaseAnswer answer;
+    answer.error = base_.LinkStatus(key, answer.status);
+    it = baseStatus_.emplace(key, answer).first;
+  }
+  if (it->second.error == 0) status = it->second.status;
+  return it->second.error;
+}
+
+int OverlayFileSystem::BaseAccess(const std::string& path, AccessCheck check) {
+  auto& answers = baseAccess_[static_cast<size_t>(check)];
+  auto it = answers.find(path);
+  if (it == answers.end()) it = answers.emplace(path, base_.CheckAccess(path, check)).first;
+  return it->second;
+}
+
 OverlayFileSystem::Entry* OverlayFileSystem::Held(const std::string& key) {
   auto it = entries_.find(key);
   return it == entries_.end() ? nullptr : &it->second;
@@ -239,7 +256,7 @@ int OverlayFileSystem::Look(const std::string& key, FileStatus& status) {
   if (const Entry* entry = Held(key)) {
     if (entry->whiteout) return ENOENT;
     status = entry->inode ? entry->inode->status : entry->status;
-  } else if (const int error = base_.LinkStatus(key, status)) {
+  } else if (const int error = BaseLinkStatus(key, status)) {
     return error;
   }
   if (status.IsDirectory()) {
@@ -344,12 +361,13 @@ void OverlayFileSystem::DirectoryChanged(const std::string& directory) {
 
 int OverlayFileSystem::MayChange(const std::string& directory) {
   if (const Entry* entry = Held(directory); entry && !entry->whiteout) return 0;  // made here
-  return base_.CheckAccess(directory, AccessCheck::WriteDirectory);
+  return BaseAccess(directory, AccessCheck::WriteDirectory);
 }
 
 int OverlayFileSystem::MayWrite(const Inode& inode) {
-  if (inode.baseAccess) return base_.CheckAccess(inode.basePath, AccessCheck::WriteFile);
-  return BitsAllow(inode.status, User(), Group(), Groups(), 2) ? 0 : EACCES;
+  if (inode.baseAccess) return BaseAccess(inode.basePath, AccessCheck::WriteFile);
+  const Identity& who = Who();
+  return BitsAllow(inode.status, who.user, who.group, who.groups, 2) ? 0 : EACCES;
 }
 
 std::shared_ptr<OverlayFileSystem::Inode> OverlayFileSystem::NewInode(const std::string& parent,
@@ -367,27 +385,72 @@ std::shared_ptr<OverlayFileSystem::Inode> OverlayFileSystem::NewInode(const std:
   return inode;
 }
 
-// The inode of the regular file at key, taken from the base on first use.
-int OverlayFileSystem::InodeOf(const std::string& key, std::shared_ptr<Inode>& inode) {
+// The inode of the regular file at key, taken from the base on first use. A base file
+// only read is not held: nothing of it stays once its last handle is closed. hold:
+// the inode is about to change, and an entry holds it from now on.
+int OverlayFileSystem::InodeOf(const std::string& key, std::shared_ptr<Inode>& inode, bool hold) {
   if (Entry* entry = Held(key)) {
     if (entry->whiteout) return ENOENT;
     if (!entry->inode) return EINVAL;
     inode = entry->inode;
     return 0;
   }
-  FileStatus st;
-  if (const int error = base_.LinkStatus(key, st)) return error;
-  if (!st.IsRegular()) return EINVAL;
-  auto made = std::make_shared<Inode>();
-  made->basePath = key;
-  made->baseLength = st.size;
-  made->status = st;
-  made->baseAccess = true;
-  Entry entry;
-  entry.inode = made;
-  Put(key, std::move(entry));
-  inode = made;
+  const auto open = reading_.find(key);
+  inode = open == reading_.end() ? nullptr : open->second.lock();
+  const bool fresh = !inode;  // no handle has it open
+  if (fresh) {
+    FileStatus st;
+    if (const int error = BaseLinkStatus(key, st)) return error;
+    if (!st.IsRegular()) return EINVAL;
+    inode = std::make_shared<Inode>();
+    inode->basePath = key;
+    inode->baseLength = st.size;
+    inode->status = st;
+    inode->baseAccess = true;
+  }
+  if (hold)
+    Hold(inode);
+  else if (fresh)
+    reading_[key] = inode;
   return 0;
+}
+
+// An entry holds an inode of the base that was only read so far, unless its path has
+// since been given to another file or deleted (the inode is then seen by its open
+// handles alone, as on the host).
+void OverlayFileSystem::Hold(const std::shared_ptr<Inode>& inode) {
+  if (inode->held) return;
+  inode->held = true;
+  const auto open = reading_.find(inode->basePath);
+  if (open != reading_.end() && open->second.lock() == inode) reading_.erase(open);
+  if (Held(inode->basePath)) return;
+  Entry entry;
+  entry.inode = inode;
+  Put(inode->basePath, std::move(entry));
+}
+
+// The base's file of an inode, open while it has handles. The one closed last is kept
+// open for the next opening of the same file: a presence test is often followed by the
+// reading itself.
+int OverlayFileSystem::OpenBase(Inode& inode) {
+  if (inode.base || inode.basePath.empty() || inode.baseLength == 0) return 0;
+  if (spare_ && sparePath_ == inode.basePath) {
+    inode.base = std::move(spare_);
+    return 0;
+  }
+  return base_.Open(inode.basePath, OpenMode{}, inode.base);
+}
+
+// The inode's last handle was closed.
+void OverlayFileSystem::Release(Inode& inode) {
+  if (inode.base) {
+    spare_ = std::move(inode.base);
+    sparePath_ = inode.basePath;
+  }
+  if (!inode.held) {
+    const auto open = reading_.find(inode.basePath);
+    if (open != reading_.end() && open->second.lock().get() == &inode) reading_.erase(open);
+  }
 }
 
 int OverlayFileSystem::Open(const std::string& path, const OpenMode& mode, std::unique_ptr<File>& file) {
@@ -430,14 +493,18 @@ int OverlayFileSystem::Open(const std::string& path, const OpenMode& mode, std::
       if (mode.Writes()) return EACCES;  // devices and pipes are read only here
       return base_.Open(key, mode, file);
     }
-    if (const int error = InodeOf(key, inode)) return error;
+    if (const int error = InodeOf(key, inode, false)) return error;
     if (mode.Writes()) {
       if (const int error = MayWrite(*inode)) return error;
+      Hold(inode);
       Touch(key);
     }
     if (inode->baseAccess && inode->handles == 0 && !inode->base) {
       // The base's own refusals (an unreadable file) show as the host's would.
-      if (const int error = inode->OpenBase(base_)) return error;
+      if (const int error = OpenBase(*inode)) {
+        Release(*inode);
+        return error;
+      }
     }
   }
   auto opened = std::make_unique<OverlayFile>(*this, inode, mode);
@@ -446,10 +513,29 @@ int OverlayFileSystem::Open(const std::string& path, const OpenMode& mode, std::
   return 0;
 }
 
+// The path without links, its last component followed: the directory comes from the
+// kept resolutions, so only the last entry is looked up (and walked when it is a link).
+int OverlayFileSystem::Follow(const std::string& path, std::string& canonical, FileStatus* status) {
+  std::string key, parent;
+  if (path.empty()) return Resolve(path, true, canonical);
+  if (const int error = KeyOf(path, key, parent)) return error;
+  FileStatus st;
+  if (const int error = Look(key, st)) {
+    canonical = key;
+    return error;
+  }
+  if (st.IsLink()) {
+    if (const int error = Resolve(key, true, canonical)) return error;
+    return status ? Look(canonical, *status) : 0;
+  }
+  canonical = key;
+  if (status) *status = st;
+  return 0;
+}
+
 int OverlayFileSystem::Status(const std::string& path, FileStatus& status) {
   std::string canonical;
-  if (const int error = Resolve(path, true, canonical)) return error;
-  return Look(canonical, status);
+  return Follow(path, canonical, &status);
 }
 
 int OverlayFileSystem::LinkStatus(const std::string& path, FileStatus& status) {
@@ -460,30 +546,28 @@ int OverlayFileSystem::LinkStatus(const std::string& path, FileStatus& status) {
 
 int OverlayFileSystem::CheckAccess(const std::string& path, AccessCheck check) {
   std::string canonical;
-  if (const int error = Resolve(path, true, canonical)) return error;
   FileStatus st;
-  if (const int error = Look(canonical, st)) return error;
+  if (const int error = Follow(path, canonical, &st)) return error;
   switch (check) {
     case AccessCheck::Exists:
       return 0;
     case AccessCheck::WriteDirectory:
-      if (!st.IsDirectory()) return base_.CheckAccess(canonical, check);
+      if (!st.IsDirectory()) return BaseAccess(canonical, check);
       return MayChange(canonical);
     case AccessCheck::WriteFile:
       if (const Entry* entry = Held(canonical)) {
         if (entry->inode) return MayWrite(*entry->inode);
-        return BitsAllow(st, User(), Group(), Groups(), 2) ? 0 : EACCES;  // a directory made here
+        return BitsAllow(st, Who().user, Who().group, Who().groups, 2) ? 0 : EACCES;  // a directory made here
       }
-      return base_.CheckAccess(canonical, check);
+      return BaseAccess(canonical, check);
   }
   return 0;
 }
 
 int OverlayFileSystem::List(const std::string& directory, std::vector<std::string>& names) {
   std::string canonical;
-  if (const int error = Resolve(directory, true, canonical)) return error;
   FileStatus st;
-  if (const int error = Look(canonical, st)) return error;
+  if (const int error = Follow(directory, canonical, &st)) return error;
   if (!st.IsDirectory()) return ENOTDIR;
   std::vector<std::string> listed;
   const Entry* made = Held(canonical);
@@ -540,7 +624,7 @@ int OverlayFileSystem::Rename(const std::string& from, const std::string& to) {
   if (fromKey == toKey) return 0;
   Entry moved;
   if (source.IsRegular()) {
-    if (const int error = InodeOf(fromKey, moved.inode)) return error;
+    if (const int error = InodeOf(fromKey, moved.inode, true)) return error;
   } else {
     moved.status = source;
     if (source.IsLink()) {
@@ -616,7 +700,7 @@ int OverlayFileSystem::FlushDirectory(const std::string& directory) {
 
 int OverlayFileSystem::RealPath(const std::string& path, std::string& real) {
   std::string canonical;
-  if (const int error = Resolve(path, true, canonical)) return error;
+  if (const int error = Follow(path, canonical, nullptr)) return error;
   real = canonical;
   return 0;
 }
@@ -682,10 +766,22 @@ int OverlayFileSystem::MakeLink(const std::string& target, const std::string& pa
   return 0;
 }
 
-uint32_t OverlayFileSystem::CreationMask() { return base_.CreationMask(); }
-uint32_t OverlayFileSystem::User() { return base_.User(); }
-uint32_t OverlayFileSystem::Group() { return base_.Group(); }
-std::vector<uint32_t> OverlayFileSystem::Groups() { return base_.Groups(); }
+// The process's identity and mask do not change during a run: asked of the base once.
+const OverlayFileSystem::Identity& OverlayFileSystem::Who() {
+  if (!identity_.known) {
+    identity_.mask = base_.CreationMask();
+    identity_.user = base_.User();
+    identity_.group = base_.Group();
+    identity_.groups = base_.Groups();
+    identity_.known = true;
+  }
+  return identity_;
+}
+
+uint32_t OverlayFileSystem::CreationMask() { return Who().mask; }
+uint32_t OverlayFileSystem::User() { return Who().user; }
+uint32_t OverlayFileSystem::Group() { return Who().group; }
+std::vector<uint32_t> OverlayFileSystem::Groups() { return Who().groups; }
 
 void OverlayFileSystem::NameFile(const std::string& path, const std::string& shownAs) {
   std::string key, parent;

@@ -69,9 +69,15 @@ class OverlayFileSystem final : public FileSystem {
 
   int Resolve(const std::string& path, bool followLast, std::string& canonical);
   int KeyOf(const std::string& path, std::string& key, std::string& parent);
+  int Follow(const std::string& path, std::string& canonical, FileStatus* status);
   int Look(const std::string& key, FileStatus& status);
   Entry* Held(const std::string& key);
-  int InodeOf(const std::string& key, std::shared_ptr<Inode>& inode);
+  int BaseLinkStatus(const std::string& key, FileStatus& status);
+  int BaseAccess(const std::string& path, AccessCheck check);
+  int InodeOf(const std::string& key, std::shared_ptr<Inode>& inode, bool hold);
+  void Hold(const std::shared_ptr<Inode>& inode);
+  int OpenBase(Inode& inode);
+  void Release(Inode& inode);
   int MayChange(const std::string& directory);
   int MayWrite(const Inode& inode);
   void Touch(const std::string& key);
@@ -81,9 +87,27 @@ class OverlayFileSystem final : public FileSystem {
   Entry NewEntry(FileType type, uint32_t permissions);
   int Create(const std::string& pattern, bool directory, std::string& made, std::shared_ptr<Inode>* inode);
 
+  struct Identity {
+    bool known = false;
+    uint32_t mask = 0, user = 0, group = 0;
+    std::vector<uint32_t> groups;
+  };
+  const Identity& Who();
+
+  struct BaseAnswer {
+    int error = 0;
+    FileStatus status;
+  };
+
   FileSystem& base_;
+  Identity identity_;
+  std::unordered_map<std::string, BaseAnswer> baseStatus_;               // the base's link status, by path
+  std::unordered_map<std::string, int> baseAccess_[3];                   // its CheckAccess, by check and path
   std::string cwd_;
   std::unordered_map<std::string, Entry> entries_;                 // by path without links
+  std::unordered_map<std::string, std::weak_ptr<Inode>> reading_;  // base files open, only read
+  std::unique_ptr<File> spare_;                      // the base file closed last, kept open
+  std::string sparePath_;
   std::unordered_map<std::string, std::set<std::string>> children_;  // directory -> names held
   std::unordered_map<std::string, int64_t> directoryChanges_;
   std::unordered_map<std::string, std::string> resolvedDirectories_;

@@ -25,13 +25,11 @@ std::unique_ptr<File> OpenToRead(FileSystem& files, const std::string& path) {
   return file;
 }
 
-bool ReadWhole(FileSystem& files, const std::string& path, std::string& bytes) {
+// The bytes of a file whose length was just asked: one read, not one more to find the end.
+bool ReadWhole(FileSystem& files, const std::string& path, int64_t size, std::string& bytes) {
   const std::unique_ptr<File> file = OpenToRead(files, path);
   if (!file) return false;
-  bytes.clear();
-  char buffer[64 * 1024];
-  size_t n = 0;
-  while (file->Read(buffer, sizeof buffer, n) == 0 && n > 0) bytes.append(buffer, n);
+  (void)ReadFully(*file, 0, static_cast<size_t>(std::max<int64_t>(size, 0)), bytes);
   return true;
 }
 
@@ -97,7 +95,7 @@ void RecordingFileSystem::Touch(const std::string& path, bool keepContent) {
     t.existed = base_.LinkStatus(path, st) == 0 && st.IsRegular();
     t.size = t.existed ? st.size : 0;
     if (t.existed && t.size <= wholeLimit_) {
-      t.whole = ReadWhole(base_, path, t.bytes);
+      t.whole = ReadWhole(base_, path, t.size, t.bytes);
     } else if (t.existed) {
       const int64_t from = std::max<int64_t>(0, t.size - static_cast<int64_t>(TailLength));
       if (const std::unique_ptr<File> file = OpenToRead(base_, path))
