@@ -76,6 +76,7 @@ struct Expected {
   enum { Problem, Note, Nothing } kind;
   std::string path;  // DOS, as --check shows it; "" for a finding about no file
   std::string what;  // a part of its text; with Nothing, no finding names path at all
+  std::string host = "";  // the host file it names, below the tree's root, where it matters
 };
 
 struct Tree {
@@ -204,7 +205,18 @@ const std::vector<Tree>& Trees() {
       {"work file", [](const TempTree& t) { t.Write("ZYNK/NET1/KORVA.NAM", std::string(64, ' ')); },
        {{Expected::Problem, Net + "KORVA.NAM", "work file left behind"}}},
       {"copy left behind", [](const TempTree& t) { t.Write("ZYNK/DATA/.korva-copy-x1Y2z3", "half"); },
-       {{Expected::Problem, Data + ".KORVA-COPY-X1Y2Z3", "temporary file of a copy left behind"}}},
+       {{Expected::Problem, Data + ".KORVA-COPY-X1Y2Z3", "temporary file of a copy left behind",
+         "ZYNK/DATA/.korva-copy-x1Y2z3"}}},
+      // The host path is the file's own name, spelt as it is, also where the run that
+      // the check made through its view has cleared the leftover (beside a list it
+      // replaces).
+      {"copy left behind where the run replaces a file",
+       [](const TempTree& t) {
+         t.Write("ZYNK/NET1/.korva-copy-AbC123", "x");
+         t.Write("ZYNK/NET1/K100300.NET", "12\n27\n30\r\n");
+       },
+       {{Expected::Problem, Net + ".KORVA-COPY-ABC123", "temporary file of a copy left behind",
+         "ZYNK/NET1/.korva-copy-AbC123"}}},
       {"trace file", [](const TempTree& t) { t.Write("ZYNK/KORVA123.LOG", "C:\\ZYNK\\NET1\\subslist.net,INPUT,READ,1,0\r\n"); },
        {{Expected::Problem, "KORVA123.LOG", "trace file of a run that stopped"}}},
   };
@@ -239,6 +251,9 @@ TEST(Check, EachTreeGivesItsFinding) {
             EXPECT_FALSE(item["todo"].get<std::string>().empty() && problem) << item;
             if (e.path.starts_with("C:\\")) {
               EXPECT_TRUE(item["host"].get<std::string>().starts_with(tree.Root())) << item;
+            }
+            if (!e.host.empty()) {
+              EXPECT_EQ(item["host"].get<std::string>(), tree.Path(e.host)) << item;
             }
           }
         }

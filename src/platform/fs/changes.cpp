@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/fs/file_system.h"
+#include "platform/fs/layer_state.h"
 #include "platform/fs/overlay_file_system.h"
 #include "platform/fs/recording_file_system.h"
 
@@ -230,6 +231,9 @@ void StartChanges(ChangeMode mode) {
 }
 
 void StopChanges() {
+  // What the layer learnt of the tree (listings with their open handles, spellings,
+  // directory facts) came through the layer that goes: the host answers anew.
+  ForgetTree();
   fs::Use(nullptr);
   layers.view.reset();
   layers.record.reset();

@@ -25,4 +25,15 @@ const RunIdentity& Identity() {
   return *identity;
 }
 
+void ForgetTree() {
+  FileLayerState& layer = FileLayer();
+  layer.listings.clear();
+  layer.lastLookup = LookupFact{};
+  layer.mappedDirectories.clear();
+  layer.mappedPrefixes.clear();
+  layer.directoryFacts.clear();
+  layer.canonicalDirectories.clear();
+  layer.clearedDirectories.clear();
+}
+
 }  // namespace korva

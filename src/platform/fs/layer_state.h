@@ -160,5 +160,8 @@ struct FileLayerState {
 
 FileLayerState& FileLayer();
 const RunIdentity& Identity();
+// Forgets what the layer learnt of the tree through the file system in use, before
+// another takes its place: listings, spellings, directory facts, real paths.
+void ForgetTree();
 
 }  // namespace korva
