@@ -276,16 +276,16 @@ FileReport ReadFile(const FileChange& change, const Directories& dirs, bool deta
     if (kind.role == Role::Packet) ReadPacket(w, change, file, report);
     if (kind.role == Role::Email) ReadApplied(w, report);
     if (kind.role == Role::Database) ReadDatabase(w, report);
+    if (kind.role == Role::Receipts && change.complete)  // the receipts this run took
+      for (const TakenReceipt& t : NewlyTaken(ParseReceiptRecord(w.before), ParseReceiptRecord(w.after)))
+        report.receiptsRead.push_back({Shown(t.node), Shown(t.subject)});
     if (!details) continue;
     switch (kind.role) {
       case Role::Text:
         DiffText(w, file, isNetworkLog ? &report.logLines : nullptr);
         break;
-      case Role::Receipts:  // its lines, and the receipts this run took
+      case Role::Receipts:
         DiffText(w, file, nullptr);
-        if (!change.complete) break;
-        for (const TakenReceipt& t : NewlyTaken(ParseReceiptRecord(w.before), ParseReceiptRecord(w.after)))
-          report.receiptsRead.push_back({Shown(t.node), Shown(t.subject)});
         break;
       case Role::Packet:
         break;
