@@ -3,10 +3,11 @@
 // which is then thrown away.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ struct ListRow {
   std::string kind;
   bool isNew = false, hostChanged = false, hostedHere = false, subscribed = false;
   std::string base, title, topic;  // UTF-8
-  std::optional<MailedEntry> request;  // the latest request for the sub, if any
+  // The latest request for the sub, if any (kept apart: most subs have none).
+  std::shared_ptr<const MailedEntry> request;
 };
 
 // With --receipts, or once the network has a record of receipts: each sub's request.
@@ -41,6 +43,7 @@ bool ShowRequests() { return g.receipts || ReceiptRecordExists(); }
 
 std::vector<ListRow> CatalogueRows(bool requests) {
   std::vector<ListRow> rows;
+  rows.reserve(static_cast<size_t>(std::max(g.subCount, 0)));
   const ReceiptRecord record = requests ? LoadReceiptRecord() : ReceiptRecord{};
   const int channel = FreeChannel();
   OpenFile(AreaNamePath(), "RANDOM", "READ", channel, AreaNameRecordLength);
@@ -58,8 +61,9 @@ std::vector<ListRow> CatalogueRows(bool requests) {
     row.base = Cp437ToUtf8(TrimRight(g.areaRecord.baseName));
     row.title = Cp437ToUtf8(TrimRight(g.areaRecord.description));
     row.topic = Cp437ToUtf8(TrimRight(g.areaRecord.topic));
-    if (const MailedEntry* request = LatestRequestFor(record, e.subNumber)) row.request = *request;
-    rows.push_back(row);
+    if (const MailedEntry* request = LatestRequestFor(record, e.subNumber))
+      row.request = std::make_shared<const MailedEntry>(*request);
+    rows.push_back(std::move(row));
   }
   CloseFile(channel);
   return rows;
@@ -90,12 +94,13 @@ std::string Table(const std::vector<ListRow>& rows, bool aligned, bool requests)
                                       {"TITLE", false, true}, {"TOPIC", false, true}};
   if (requests) columns.insert(columns.begin() + 6, TableColumn{"REQUEST"});
   std::vector<TableRow> cells;
+  cells.reserve(rows.size());
   for (const ListRow& row : rows) cells.push_back(Cells(row, requests));
   return RenderTable(columns, cells, aligned);
 }
 
 // The sub's request as JSON: its state, and what the record says of it.
-nlohmann::ordered_json RequestJson(const std::optional<MailedEntry>& request) {
+nlohmann::ordered_json RequestJson(const std::shared_ptr<const MailedEntry>& request) {
   if (!request) return {{"state", "none"}};
   const MailedEntry& e = *request;
   nlohmann::ordered_json json = {{"state", RequestStateWord(e.state)}, {"kind", e.kind}, {"node", e.node},
