@@ -390,9 +390,7 @@ TEST(Check, ListStopsAsARunWouldWhileAnotherRunHoldsTheLock) {
 TEST(Check, SampleBbsPassesAndNothingChanges) {
   TempTree tree;
   tree.MakeDir("dos");
-  fs::copy(std::string(KORVA_SOURCE_DIR) + "/examples/sample/ZYNK", tree.Path("dos/ZYNK"), fs::copy_options::recursive);
-  const RunResult made = test::RunProgram(
-      "/usr/bin/python3", {std::string(KORVA_SOURCE_DIR) + "/examples/make_binaries.py", tree.Path("dos/ZYNK")}, {});
+  const RunResult made = test::MakeSampleBbs(tree.Path("dos/ZYNK"));
   ASSERT_EQ(made.status, 0);
   const auto before = TreeSnapshot(tree.Root());
   RunOptions options;

@@ -3,7 +3,6 @@
 // run finishes, and the next run marks the request without creating the sub again.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "catalogue/catalogue.h"
@@ -17,7 +16,6 @@
 namespace korva {
 namespace {
 
-namespace fs = std::filesystem;
 using test::RunKorva;
 using test::RunOptions;
 using test::RunResult;
@@ -38,10 +36,7 @@ class StoppedCoordinator : public ::testing::Test {
  protected:
   void SetUp() override {
     tree.MakeDir("dos");
-    fs::copy(std::string(KORVA_SOURCE_DIR) + "/examples/sample/ZYNK", tree.Path("dos/ZYNK"),
-             fs::copy_options::recursive);
-    const RunResult made = test::RunProgram(
-        "/usr/bin/python3", {std::string(KORVA_SOURCE_DIR) + "/examples/make_binaries.py", tree.Path("dos/ZYNK")}, {});
+    const RunResult made = test::MakeSampleBbs(tree.Path("dos/ZYNK"));
     ASSERT_EQ(made.status, 0) << made.err;
     options.directory = tree.Path("dos/ZYNK");
     options.unsetEnv = {"KORVA_DRIVE_C"};

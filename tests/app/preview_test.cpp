@@ -110,10 +110,7 @@ class SampleBbs : public ::testing::Test {
  protected:
   void SetUp() override {
     tree.MakeDir("dos");
-    fs::copy(std::string(KORVA_SOURCE_DIR) + "/examples/sample/ZYNK", tree.Path("dos/ZYNK"),
-             fs::copy_options::recursive);
-    const RunResult made = test::RunProgram(
-        "/usr/bin/python3", {std::string(KORVA_SOURCE_DIR) + "/examples/make_binaries.py", tree.Path("dos/ZYNK")}, {});
+    const RunResult made = test::MakeSampleBbs(tree.Path("dos/ZYNK"));
     ASSERT_EQ(made.status, 0) << made.err;
     tree.MakeDir("tmp");
     options.directory = tree.Path("dos/ZYNK");

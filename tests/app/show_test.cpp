@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -69,7 +68,6 @@ TEST(Json, WholeNumbersAreIntegers) {
   EXPECT_EQ(JsonNumber(27.4).dump(), "27.4");
 }
 
-namespace fs = std::filesystem;
 using test::RunKorva;
 using test::RunOptions;
 using test::RunResult;
@@ -79,9 +77,7 @@ using test::TempTree;
 class ShowSample : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::copy(std::string(KORVA_SOURCE_DIR) + "/examples/sample/ZYNK", tree.Path("ZYNK"), fs::copy_options::recursive);
-    const RunResult made = test::RunProgram(
-        "/usr/bin/python3", {std::string(KORVA_SOURCE_DIR) + "/examples/make_binaries.py", tree.Path("ZYNK")}, {});
+    const RunResult made = test::MakeSampleBbs(tree.Path("ZYNK"));
     ASSERT_EQ(made.status, 0) << made.err;
     options.directory = tree.Path("ZYNK");
     options.unsetEnv = {"KORVA_DRIVE_C"};

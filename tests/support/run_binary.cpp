@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 
 #ifndef KORVA_BINARY
@@ -104,6 +105,12 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 
 RunResult RunKorva(const std::vector<std::string>& args, const RunOptions& options) {
   return RunProgram(KORVA_BINARY, args, options);
+}
+
+RunResult MakeSampleBbs(const std::string& zynk) {
+  std::filesystem::copy(std::string(KORVA_SOURCE_DIR) + "/examples/sample/ZYNK", zynk,
+                        std::filesystem::copy_options::recursive);
+  return RunProgram("/usr/bin/python3", {std::string(KORVA_SOURCE_DIR) + "/examples/make_binaries.py", zynk}, {});
 }
 
 }  // namespace korva::test

@@ -26,5 +26,8 @@ struct RunOptions {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
 // The korva binary of this build.
 RunResult RunKorva(const std::vector<std::string>& args, const RunOptions& options);
+// The sample BBS of examples/ (its ZYNK folder) copied to the host directory zynk, its
+// record files built; the result of the script that builds them.
+RunResult MakeSampleBbs(const std::string& zynk);
 
 }  // namespace korva::test
