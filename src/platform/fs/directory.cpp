@@ -93,9 +93,10 @@ bool IsRegularFile(const std::string& host, const std::string& dosPath,
 
 }  // namespace
 
-std::vector<std::string> DirectoryEntries(const std::string& hostDir, const std::string& dosDir) {
+std::vector<std::string> DirectoryEntries(const std::string& hostDir, const std::string& dosDir,
+                                          std::vector<fs::EntryType>* types) {
   std::vector<std::string> entries;
-  const int error = fs::Current().List(hostDir, entries);
+  const int error = types ? fs::Current().ListTyped(hostDir, entries, *types) : fs::Current().List(hostDir, entries);
   if (error == 0) return entries;
   if (Absent(error) && entries.empty()) return entries;
   FatalFile("Cannot list", DisplayPath(dosDir), error);
@@ -123,10 +124,8 @@ std::vector<std::string> MatchingNames(const std::string& pattern) {
   const std::string dosDir = directory.empty() ? "." : directory;
   const std::string hostDir = HostPath(dosDir);
   SettleDirectory(hostDir);
-  std::vector<std::string> entries;
   std::vector<fs::EntryType> types;
-  if (const int error = fs::Current().ListTyped(hostDir, entries, types); error != 0 && !(Absent(error) && entries.empty()))
-    FatalFile("Cannot list", DisplayPath(dosDir), error);
+  const std::vector<std::string> entries = DirectoryEntries(hostDir, dosDir, &types);
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string& found = entries[i];
     if (found.empty() || found[0] == '.') continue;

@@ -45,9 +45,10 @@ void CopyFileSafely(const std::string& fromDos, const std::string& toDos);
 int ChangeRefusal(const std::string& host, const std::string& dosPath, bool deleting);
 // Stops the run: verb and dosPath as in FatalFile, the reason of the refusal.
 [[noreturn]] void RefuseChange(const std::string& verb, const std::string& dosPath, int refusal);
-// The entries of a directory; a missing directory has none, any other failure to
-// list it is fatal.
-std::vector<std::string> DirectoryEntries(const std::string& hostDir, const std::string& dosDir);
+// The entries of a directory (with types: each one's as the directory records it); a
+// missing directory has none, any other failure to list it is fatal.
+std::vector<std::string> DirectoryEntries(const std::string& hostDir, const std::string& dosDir,
+                                          std::vector<fs::EntryType>* types = nullptr);
 // The deletion of "del": a missing file is no error.
 void RemoveFile(const std::string& dosPath);
 
