@@ -131,6 +131,10 @@ RequestParts PartsOf(int32_t index, const std::string& request) {
   return parts;
 }
 
+RequestMail MailOf(const RequestParts& parts) {
+  return BuildAreaFixMail(parts.recipient, parts.subject, parts.firstLine + LineEnd + AreaFixSignature());
+}
+
 }  // namespace
 
 std::string AreaFixSignature() {
@@ -141,18 +145,16 @@ void PostAreaFixMail(const std::string& recipientAddress, const std::string& sub
   Post(BuildAreaFixMail(recipientAddress, subject, text), false);
 }
 
-RequestMail BuildRequest(int32_t index, const std::string& request) {
-  const RequestParts parts = PartsOf(index, request);
-  return BuildAreaFixMail(parts.recipient, parts.subject, parts.firstLine + LineEnd + AreaFixSignature());
-}
+RequestMail BuildRequest(int32_t index, const std::string& request) { return MailOf(PartsOf(index, request)); }
 
 void SendAreaFixRequest(int32_t index, const std::string& request) {
-  const RequestMail mail = BuildRequest(index, request);
-  const bool create = StartsWith(request, "Create");
+  const RequestParts parts = PartsOf(index, request);
+  const RequestMail mail = MailOf(parts);
   // A run that stopped before it could record what this request stands for mailed it
   // already: the packet holds it, and it is not sent twice.
   if (!MailedBefore(mail.packet, mail.message)) Post(mail, true);
-  if (g.receipts) RecordRequestMailed(request, create ? 0 : Entry(index).subNumber, PartsOf(index, request).recipient);
+  if (g.receipts)
+    RecordRequestMailed(request, StartsWith(request, "Create") ? 0 : Entry(index).subNumber, parts.recipient);
 }
 
 void WriteSubscriptionMarker(int32_t index) {
