@@ -141,6 +141,9 @@ void CreateMessageBase(int32_t index) {
   record.netValidate = AskNetValidate();
 
   PutRecord(workChannel, place, EncodeMessageBase(record));
+  // On disk before the copy makes its name last: a power loss afterwards must not leave
+  // a work copy of torn records where the run deleted it.
+  FlushFile(workChannel);
   CloseFile(workChannel);
   CloseFile(dbChannel);
   RunDosCommand("copy " + WorkCopyPath() + " " + DatabasePath() + " > NUL");

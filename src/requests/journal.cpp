@@ -2,6 +2,7 @@
 //   KORVA JOURNAL 1
 //   MAIL <packet> <length before the append> <message key> <subject>
 //   CREATE <record> <request key> <SUBSLIST.NET line>
+//   APPEND <length before the run's first append> <DOS path of the file>
 //   END <entries> <checksum of every byte before this line>
 // always replaced whole, crash-safely, so that a journal on disk is one a run wrote.
 #include "requests/journal.h"
@@ -94,6 +95,11 @@ bool DecodeEntry(const std::string& line, JournalEntry& entry) {
     entry.text = rest;  // the sub line, which begins with the blanks of its number
     return ParseNumber(words[0], entry.record) && entry.record > 0 && IsKey(entry.key);
   }
+  if (line.compare(0, 7, "APPEND ") == 0 && SplitWords(line.substr(7), 1, words, rest)) {
+    entry.kind = JournalKind::Append;
+    entry.text = rest;
+    return ParseNumber(words[0], entry.offset) && !rest.empty();
+  }
   return false;
 }
 
@@ -101,9 +107,10 @@ std::string PacketName(const std::string& packetDos) {
   return UpperCase(packetDos.substr(packetDos.find_last_of("\\/:") + 1));
 }
 
-// A packet's length and its messages: offset and key.
+// A packet's length, where its last whole message ends, and its messages: offset and key.
 struct PacketKeys {
   int64_t length = 0;
+  int64_t whole = 0;
   std::vector<std::pair<int64_t, std::string>> messages;
 };
 
@@ -132,6 +139,8 @@ RunJournal& Run() {
 }
 
 void WriteJournal() {
+  // The journal's directory is flushed with it: what the run wrote before goes first.
+  SyncPendingFiles();
   RunJournal& run = Run();
   const std::string bytes = EncodeJournal(run.entries);
   Replacement journal(JournalPath(), "Cannot write");
@@ -152,9 +161,11 @@ const PacketKeys& KeysOf(const std::string& packetDos) {
   const std::string bytes = ReadAllBytes(channel);
   CloseFile(channel);
   keys.length = static_cast<int64_t>(bytes.size());
-  for (const PacketMessage& m : SplitPacket(bytes))
+  for (const PacketMessage& m : SplitPacket(bytes)) {
     keys.messages.emplace_back(static_cast<int64_t>(m.offset),
                                MessageKey(bytes.substr(m.offset, static_cast<size_t>(MailRecordLength) + m.text.size())));
+    keys.whole = static_cast<int64_t>(m.offset + static_cast<size_t>(MailRecordLength) + m.text.size());
+  }
   return keys;
 }
 
@@ -170,8 +181,10 @@ std::string EncodeJournal(const std::vector<JournalEntry>& entries) {
   for (const JournalEntry& e : entries) {
     if (e.kind == JournalKind::Mail)
       bytes += "MAIL " + e.packet + " " + std::to_string(e.offset) + " " + e.key + " " + Shown(e.text) + LineEnd;
-    else
+    else if (e.kind == JournalKind::Create)
       bytes += "CREATE " + std::to_string(e.record) + " " + e.key + " " + Shown(e.text) + LineEnd;
+    else
+      bytes += "APPEND " + std::to_string(e.offset) + " " + Shown(e.text) + LineEnd;
   }
   return bytes + "END " + std::to_string(entries.size()) + " " + Hex(Fnv(bytes)) + LineEnd;
 }
@@ -219,8 +232,59 @@ std::string RequestKey(const std::string& record) {
 
 std::string JournalPath() { return NetworkPath("KORVA.JNL"); }
 
+namespace {
+
+// A file this run appends to: where its bytes begin, on disk before any of them.
+void NoteAppend(const std::string& dosPath, int64_t from) {
+  RunJournal& run = Run();
+  for (const JournalEntry& e : run.entries)
+    if (e.kind == JournalKind::Append && e.text == dosPath) return;  // a stopped run's start holds
+  JournalEntry entry;
+  entry.kind = JournalKind::Append;
+  entry.offset = from;
+  entry.text = dosPath;
+  run.entries.push_back(std::move(entry));
+  WriteJournal();
+}
+
+// The messages a stopped run appended end whole: a power loss may have torn the last
+// one, and the next message would follow its torn end. The packet is cut back to its
+// last whole message where that lies within what the stopped run appended.
+void CutTornMessages() {
+  std::map<std::string, int64_t> starts;  // by packet: where the stopped run's first message went
+  for (const JournalEntry& e : Run().found)
+    if (e.kind == JournalKind::Mail && (!starts.count(e.packet) || e.offset < starts[e.packet]))
+      starts[e.packet] = e.offset;
+  for (const auto& [name, start] : starts) {
+    const std::string packetDos = TrimPath(g.dataDir) + "\\" + name;
+    if (RegularFileLength(packetDos) <= start) continue;
+    KeysOf(packetDos);  // read once: MailedBefore looks the messages up there
+    PacketKeys& keys = Run().packets[name];
+    if (keys.whole >= keys.length || keys.whole < start) continue;
+    CutFile(packetDos, keys.whole);
+    RecordCompletion(name + " ends in a message the stopped run began and never finished: taken off (" +
+                     std::to_string(keys.length - keys.whole) + " bytes)");
+    keys.length = keys.whole;
+  }
+}
+
+// The lines a stopped run appended end whole: a power loss may have cut its last one
+// short, and the next line appended would run on from it.
+void CutUnendedLines() {
+  for (const JournalEntry& e : Run().found) {
+    if (e.kind != JournalKind::Append) continue;
+    const int64_t cut = CutUnendedLine(e.text, e.offset);
+    if (cut > 0)
+      RecordCompletion(DosSpelling(e.text) + " ends in a line the stopped run began and never ended: taken off (" +
+                       std::to_string(cut) + (cut == 1 ? " byte)" : " bytes)"));
+  }
+}
+
+}  // namespace
+
 void StartJournal() {
   ResetJournal();
+  WatchAppends(NoteAppend);
   RunJournal& run = Run();
   const std::string path = JournalPath();
   if (RegularFileLength(path) < 0) return;
@@ -241,6 +305,8 @@ void StartJournal() {
   run.asked.assign(run.found.size(), false);
   // Carried on: should this run stop too, the next one still knows what was done.
   run.entries = run.found;
+  CutTornMessages();
+  CutUnendedLines();
 }
 
 JournalState FoundJournalState() { return Run().foundState; }
@@ -339,6 +405,7 @@ void EndJournal() {
   for (size_t i = 0; i < run.found.size(); ++i)
     if (run.found[i].kind == JournalKind::Mail && !run.claimed[i] && !run.asked[i])
       RecordCompletion("\"" + run.found[i].text + "\" (" + run.found[i].packet + "): not asked for by this run");
+  WatchAppends(nullptr);
   if (!run.onDisk) return;
   // A journal of a stopped run goes as the run's other files do, traced; this run's
   // own one as it came, quietly.
@@ -349,6 +416,9 @@ void EndJournal() {
   run.onDisk = false;
 }
 
-void ResetJournal() { g.journal = std::make_shared<RunJournal>(); }
+void ResetJournal() {
+  WatchAppends(nullptr);
+  g.journal = std::make_shared<RunJournal>();
+}
 
 }  // namespace korva

@@ -6,7 +6,10 @@
 //   - a request mailed: the packet and the message, until the run has recorded its
 //     local state (bases, markers, history) and ends;
 //   - a create request applied: the record of email.dat and the SUBSLIST.NET line,
-//     until the record is marked "Done " on disk.
+//     until the record is marked "Done " on disk;
+//   - the files the run appends lines to (logs, SUBSLIST.NET, lists): each one's length
+//     before the run's first line, so that the next run can take off the end of a line
+//     that a power loss cut short, before it appends after it.
 // A complete run leaves no journal. The journal's own writes are bookkeeping beside
 // the files, like the hidden copy of a replacement, and are not traced; a journal left
 // by a stopped run is read and removed through the traced calls.
@@ -18,7 +21,7 @@ namespace korva {
 
 struct RequestMail;
 
-enum class JournalKind { Mail, Create };
+enum class JournalKind { Mail, Create, Append };
 
 struct JournalEntry {
   JournalKind kind = JournalKind::Mail;
@@ -26,6 +29,7 @@ struct JournalEntry {
   // of the message (MessageKey) and its subject for reports.
   // Create: the record of email.dat, the key of the request (RequestKey) and the sub
   // line appended to SUBSLIST.NET.
+  // Append: the file's DOS path (text) and its length before the run appended (offset).
   std::string packet;
   int64_t offset = 0;
   int64_t record = 0;

@@ -54,6 +54,7 @@ class StoppedCoordinator : public ::testing::Test {
       tree.Write(Journal, EncodeJournal({create}));
       tree.Write(SubsList, tree.Read(SubsList) + create.text + "\r\n");
       record_ = r;
+      create_ = create;
     }
     ASSERT_NE(record_, std::string::npos) << "the sample has no create request";
   }
@@ -63,6 +64,7 @@ class StoppedCoordinator : public ::testing::Test {
   TempTree tree;
   RunOptions options;
   size_t record_ = std::string::npos;
+  JournalEntry create_;
 };
 
 TEST_F(StoppedCoordinator, PreviewsTellTheCompletionAndTheRunMarksWithoutCreatingAgain) {
@@ -92,6 +94,40 @@ TEST_F(StoppedCoordinator, PreviewsTellTheCompletionAndTheRunMarksWithoutCreatin
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Count(tree.Read(SubsList), " " + Title + "\r\n"), 1u);
   EXPECT_EQ(TrimRight(Subject()), "Done Create AutoSubscription " + Title);
+  EXPECT_FALSE(tree.Exists(Journal));
+}
+
+// The stopped run's last log line was cut short by a power loss: the previews tell that
+// the next run takes it off, and the run's own first line then starts a line of its own.
+TEST_F(StoppedCoordinator, ALogLineCutShortIsTakenOffBeforeTheNextLine) {
+  const std::string Log = "dos/ZYNK/DATA/NETWORK.LOG";
+  const std::string whole = tree.Exists(Log) ? tree.Read(Log) : "";
+  JournalEntry append;
+  append.kind = JournalKind::Append;
+  append.offset = static_cast<int64_t>(whole.size());
+  append.text = "C:\\ZYNK\\DATA\\network.log";
+  tree.Write(Journal, EncodeJournal({create_, append}));
+  tree.Write(Log, whole + "CH 0 KORVA Marrowlink Qz");
+  const std::string told = "C:\\ZYNK\\DATA\\NETWORK.LOG ends in a line the stopped run began and never ended: taken off (24 bytes)";
+  const auto before = test::TreeSnapshot(tree.Path("dos"));
+
+  const RunResult check = RunKorva({"--check", "NETWORKID=1"}, options);
+  std::string checked = check.out;
+  for (size_t at; (at = checked.find("\n         ")) != std::string::npos;) checked.replace(at, 10, " ");
+  EXPECT_NE(checked.find("the next run: " + told), std::string::npos) << check.out;
+  const RunResult dry = RunKorva({"--dry-run", "NETWORKID=1", "/AUTO", "/VERIFY"}, options);
+  std::string unwrapped = dry.out;
+  for (size_t at; (at = unwrapped.find("\n      ")) != std::string::npos;) unwrapped.replace(at, 7, " ");
+  EXPECT_NE(unwrapped.find(told), std::string::npos) << dry.out;
+  EXPECT_EQ(test::TreeSnapshot(tree.Path("dos")), before);
+
+  const RunResult run = RunKorva({"NETWORKID=1", "/AUTO", "/VERIFY"}, options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string log = tree.Read(Log);
+  ASSERT_GT(log.size(), whole.size()) << "the run logged nothing";
+  EXPECT_EQ(log.substr(0, whole.size()), whole);
+  EXPECT_EQ(log.find("Marrowlink Qz"), std::string::npos);
+  EXPECT_EQ(log.substr(whole.size(), 11), "CH 0 KORVA ");
   EXPECT_FALSE(tree.Exists(Journal));
 }
 

@@ -56,18 +56,18 @@ struct Tally {
   long calls = 0;
   std::string spread;
   size_t cases = 0, passed = 0;
-  size_t gaps = 0;  // passed cases that showed known gaps of a power cut
+  size_t torn = 0;  // passed cases whose power cut tore an append, mended by the next run
   std::vector<std::string> failures;
 };
 
 // One line per error tried: scenario, mode, error, calls of the kind in the clean run,
-// spread, cases, passed, failed, passed with known gaps, then the failed cases.
+// spread, cases, passed, failed, passed after a torn append, then the failed cases.
 void WriteSummary(const std::string& scenario, const std::string& mode, const std::vector<Tally>& tallies) {
   fs::create_directories(SummaryDir());
   std::ofstream out(SummaryDir() + "/" + scenario + "." + mode + ".tsv", std::ios::trunc);
   for (const Tally& t : tallies) {
     out << scenario << '\t' << mode << '\t' << t.error << '\t' << t.calls << '\t' << t.spread << '\t' << t.cases << '\t'
-        << t.passed << '\t' << t.failures.size() << '\t' << t.gaps;
+        << t.passed << '\t' << t.failures.size() << '\t' << t.torn;
     for (const auto& failure : t.failures) out << '\t' << OneLine(failure);
     out << '\n';
   }
@@ -138,7 +138,7 @@ TEST_P(Faults, EveryCallNumber) {
       ++tally.cases;
       if (result.problems.empty()) {
         ++tally.passed;
-        tally.gaps += !result.gaps.empty();
+        tally.torn += !result.torn.empty();
         continue;
       }
       tally.failures.push_back(Describe(result));

@@ -5,8 +5,8 @@ Usage: report.py SUMMARY-DIRECTORY DOCUMENT
 
 Each summary file (one per scenario and fault mode, written by test_faults) holds one
 line per error tried: scenario, mode, error, calls of that kind in a clean run, spread,
-cases, passed, failed, passed with the known gaps of a power cut, then the failed cases. The table replaces what stands between
-the two marker lines of the document.
+cases, passed, failed, passed after a power cut tore an append, then the failed cases. The
+table replaces what stands between the two marker lines of the document.
 """
 import glob
 import os
@@ -29,24 +29,25 @@ def order(row):
 def table(rows):
     lines = ["| scenario | fault | error | calls in a clean run | k tried | cases | passed | outcome |",
              "|---|---|---|---:|---|---:|---:|---|"]
-    total = passed = with_gaps = 0
+    total = passed = with_torn = 0
     for row in sorted(rows, key=order):
-        scenario, mode, error, calls, spread, cases, ok, failed, gaps = row[:9]
+        scenario, mode, error, calls, spread, cases, ok, failed, torn = row[:9]
         failures = row[9:]
         total += int(cases)
         passed += int(ok)
-        with_gaps += int(gaps)
+        with_torn += int(torn)
         if int(calls) == 0:
             outcome = "no such call"
         elif int(failed) == 0:
-            outcome = "all sound" if int(gaps) == 0 else "sound but for the known gaps in %s" % gaps
+            outcome = "all sound" if int(torn) == 0 else "all sound, %s after a torn append" % torn
         else:
             outcome = "%s failed, e.g. %s" % (failed, failures[0].replace("|", "/")[:160])
         lines.append("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
             scenario, mode, error, calls, spread, cases, ok, outcome))
     lines.append("")
     lines.append("%d cases, %d sound, %d failed." % (total, passed, total - passed) +
-                 ("" if with_gaps == 0 else " %d of the sound cases showed the known gaps of a power cut." % with_gaps))
+                 ("" if with_torn == 0 else
+                  " In %d of the sound cases the power cut tore an append, and the next run mended it." % with_torn))
     return lines
 
 

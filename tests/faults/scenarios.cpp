@@ -189,30 +189,17 @@ std::string ProblemFile(const std::string& problem) {
 
 }  // namespace
 
-std::vector<std::string> PowerGaps(std::vector<std::string>& problems, bool tornWrites) {
-  std::set<std::string> torn;
-  if (tornWrites) {
-    static const std::regex tornEnd("after the fault: [^:]+: torn (line at the end|record)");
-    for (const std::string& p : problems) {
-      const FileClass type = Classify(ProblemFile(p));
-      if (std::regex_search(p, tornEnd) &&
-          (type == FileClass::Log || type == FileClass::SubsList || type == FileClass::Work))
-        torn.insert(ProblemFile(p));
-    }
-  }
-  static const std::regex strangeLine("after recovery: [^:]+: line not written by the clean run: ");
-  std::vector<std::string> gaps, kept;
+std::vector<std::string> TornAppends(std::vector<std::string>& problems, bool tornWrites) {
+  static const std::regex tornEnd("^after the fault: [^:]+: (torn line at the end|torn record|ends inside a message)");
+  std::vector<std::string> torn, kept;
   for (std::string& p : problems) {
-    const std::string file = ProblemFile(p);
-    const bool log = Classify(file) == FileClass::Log;
-    // The recovery run reads what a torn append left (a sub line without its host) and
-    // logs what it makes of it. A log line lost otherwise is a failure: a group's log
-    // lines are flushed before its changes.
-    const bool gap = torn.count(file) || (log && !torn.empty() && std::regex_search(p, strangeLine));
-    (gap ? gaps : kept).push_back(std::move(p));
+    const FileClass type = Classify(ProblemFile(p));
+    const bool appended = type == FileClass::Log || type == FileClass::SubsList || type == FileClass::Work ||
+                          type == FileClass::Packet;
+    (tornWrites && appended && std::regex_search(p, tornEnd) ? torn : kept).push_back(std::move(p));
   }
   problems = std::move(kept);
-  return gaps;
+  return torn;
 }
 
 namespace {
@@ -467,7 +454,7 @@ CaseResult FaultRunner::RunCase(const FaultMode& mode, const std::string& error,
   const Before before = DidItsWork(clean_, probe) ? Before::CompleteRun : Before::StoppedRun;
   for (auto& p : CompareRecovered(start_, clean_, TakeSnapshot(CaseRoot()), before))
     problems.push_back("after recovery: " + p);
-  if (mode.power) result.gaps = PowerGaps(problems, error == "TEAR");
+  if (mode.power) result.torn = TornAppends(problems, error == "TEAR");
   if (!problems.empty() && result.where.empty()) result.where = ProgramFrames(note);
   return result;
 }

@@ -57,22 +57,17 @@ struct CaseResult {
   std::string note;   // the call the library faulted, relative to the tree
   std::vector<std::string> where;  // the program's frames of that call, innermost first
   std::vector<std::string> problems;
-  // Problems of a power cut that the program is known to have (see PowerGaps): they
-  // do not fail the case, and they are counted apart.
-  std::vector<std::string> gaps;
+  // What a power cut with torn writes left of a line or record appended and not yet
+  // flushed (see TornAppends): what a power loss does, not a fault of the run. The case
+  // is sound when the recovery run mends it; these are counted apart.
+  std::vector<std::string> torn;
 };
 
-// Splits off the problems of a power-cut case that are known gaps of the program:
-//   a log line lost   network.log and feedback.net are flushed at the end of a step,
-//                     after the changes their lines record: a cut in between keeps
-//                     the change and loses the line, which no later run writes again;
-//   a torn append     with torn writes, a line or record appended to a log,
-//                     SUBSLIST.NET or a work file and not yet flushed can be cut inside
-//                     a sector: every problem of that file (the torn end, and the lines
-//                     that later appends put after it) goes with it, and so do the
-//                     log lines that the recovery run writes about what it read there.
-// Every other problem stays.
-std::vector<std::string> PowerGaps(std::vector<std::string>& problems, bool tornWrites);
+// Splits off the problems after the fault that a power cut with torn writes is bound to
+// leave: a line, record or message appended to a log, SUBSLIST.NET, a work file or a
+// packet and not yet flushed, cut inside a sector. What the recovery run makes of it stays a problem: it
+// must take the torn end off (or replace the work file) before it appends again.
+std::vector<std::string> TornAppends(std::vector<std::string>& problems, bool tornWrites);
 
 class FaultRunner {
  public:

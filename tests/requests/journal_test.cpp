@@ -9,6 +9,7 @@
 #include "catalogue/catalogue.h"
 #include "platform/base/fatal.h"
 #include "platform/base/text.h"
+#include "platform/fs/files.h"
 #include "requests/journal.h"
 #include "requests/request_fixtures.h"
 #include "requests/requests.h"
@@ -33,10 +34,19 @@ JournalEntry MailEntry(const std::string& message, int64_t offset) {
   return e;
 }
 
+JournalEntry AppendEntry(const std::string& path, int64_t from) {
+  JournalEntry e;
+  e.kind = JournalKind::Append;
+  e.offset = from;
+  e.text = path;
+  return e;
+}
+
 TEST(JournalBytes, AWholeJournalReadsBackAndAnyDamageShows) {
   const std::vector<JournalEntry> entries = {
       MailEntry(std::string(MailRecordLength, 'm'), 1164),
-      CreateEntry(3, std::string(MailRecordLength, 'r'), FormatSubLine(612345, 5, "Bell Ringing"))};
+      CreateEntry(3, std::string(MailRecordLength, 'r'), FormatSubLine(612345, 5, "Bell Ringing")),
+      AppendEntry("C:\\ZYNK\\DATA\\network.log", 0), AppendEntry("C:\\MY BBS\\NET1\\SUBSLIST.NET", 9041)};
   const std::string bytes = EncodeJournal(entries);
   std::vector<JournalEntry> read;
   ASSERT_EQ(DecodeJournal(bytes, &read), JournalState::Whole);
@@ -87,6 +97,7 @@ TEST(Journal, RequestsOfAStoppedRunAreNotMailedAgainWhenThePacketHoldsThem) {
     std::vector<JournalEntry> journal;
     int requests;            // the same request sent this many times by the run
     std::string packetAfter;
+    bool cut = false;        // a torn end of the packet taken off first
   } cases[] = {
       {"no journal: mailed", "", {}, 1, message},
       {"in the packet: not mailed again", message, {MailEntry(message, 0)}, 1, message},
@@ -96,6 +107,12 @@ TEST(Journal, RequestsOfAStoppedRunAreNotMailedAgainWhenThePacketHoldsThem) {
       {"packet collected since, the copy is elsewhere: not mailed", message, {MailEntry(message, 5000)}, 1, message},
       {"one entry answers for one message", message, {MailEntry(message, 0)}, 2, message + message},
       {"another request noted: mailed", message, {MailEntry(message.substr(1), 0)}, 1, message + message},
+      // A power loss tore the message the stopped run was appending: its end goes first.
+      {"torn: taken off, mailed whole", older + message.substr(0, 512), {MailEntry(message, older.size())}, 1,
+       older + message, true},
+      {"torn record only: taken off, mailed whole", message.substr(0, 100), {MailEntry(message, 0)}, 1, message, true},
+      {"torn before the noted place: not the stopped run's, left", message.substr(0, 100),
+       {MailEntry(message, 100)}, 1, message.substr(0, 100) + message},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,6 +124,9 @@ TEST(Journal, RequestsOfAStoppedRunAreNotMailedAgainWhenThePacketHoldsThem) {
     StartJournal();
     for (int i = 0; i < c.requests; ++i) SendAreaFixRequest(1, "Add");
     EXPECT_EQ(tree.Read("ZYNK/DATA/SPOOL.NET"), c.packetAfter);
+    bool told = false;
+    for (const std::string& line : JournalCompletions()) told = told || line.find("SPOOL.NET ends in a message") == 0;
+    EXPECT_EQ(told, c.cut);
     // Until the run ends the journal stands for every request, those found included.
     std::vector<JournalEntry> left;
     ASSERT_EQ(DecodeJournal(tree.Read(Journal), &left), JournalState::Whole);
@@ -205,6 +225,86 @@ TEST(Journal, AddsAndDeletesAStoppedRunAppliedAreOnlyMarked) {
   const std::string store = tree.Read(Store);
   EXPECT_EQ(store.substr(268, 5), "Done ");
   EXPECT_EQ(store.substr(MailRecordLength + 268, 5), "Done ");
+}
+
+// A power loss can cut the last line a run appended short; the next run takes that end
+// off before it appends, and only what the stopped run itself appended.
+TEST(Journal, ALineAStoppedRunLeftUnendedIsTakenOff) {
+  const std::string Log = "ZYNK/DATA/NETWORK.LOG";
+  const std::string LogDos = "C:\\ZYNK\\DATA\\network.log";
+  const std::string old = "CH 0 a\r\nCH 0 b\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;  // as the stopped run left the log
+    int64_t from;       // its length before that run (none: no journal entry)
+    std::string kept;
+  } cases[] = {
+      {"whole lines, then a torn one", old + "CH 0 c\r\nCH 0 d", 16, old + "CH 0 c\r\n"},
+      {"torn between CR and LF", old + "CH 0 c\r", 16, old},
+      {"only whole lines", old + "CH 0 c\r\n", 16, old + "CH 0 c\r\n"},
+      {"an unended last line before the run, its end torn", "CH 0 a\r\nhand\r", 12, "CH 0 a\r\nhand"},
+      {"shorter than it was: left alone", "CH 0 a", 16, "CH 0 a"},
+      {"no entry: an unended line of someone else's stays", old + "note", -1, old + "note"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    StartBbs(tree, "27");
+    tree.Write(Log, c.bytes);
+    std::vector<JournalEntry> entries;
+    if (c.from >= 0) entries.push_back(AppendEntry(LogDos, c.from));
+    tree.Write(Journal, EncodeJournal(entries));
+    StartJournal();
+    EXPECT_EQ(tree.Read(Log), c.kept);
+    const bool cut = c.kept.size() < c.bytes.size();
+    ASSERT_EQ(JournalCompletions().size(), cut ? 1u : 0u);
+    if (cut) {
+      EXPECT_EQ(JournalCompletions()[0],
+                "C:\\ZYNK\\DATA\\NETWORK.LOG ends in a line the stopped run began and never ended: taken off (" +
+                    std::to_string(c.bytes.size() - c.kept.size()) + (c.bytes.size() - c.kept.size() == 1 ? " byte)" : " bytes)"));
+    }
+    AppendTextLine(LogDos, "CH 0 e");
+    EXPECT_EQ(Lines(tree.Read(Log)).back(), "CH 0 e");
+    EndJournal();
+  }
+}
+
+// Before a run's first append that a power loss could tear (one that crosses the end of
+// a 512-byte sector) reaches a file, the journal on disk holds where it begins; the
+// stopped run's start stays, being the earlier one.
+TEST(Journal, AnAppendThatCouldBeTornIsNotedBeforeItIsMade) {
+  const std::string Log = "ZYNK/DATA/NETWORK.LOG";
+  const std::string LogDos = "C:\\ZYNK\\DATA\\network.log";
+  const std::string line = "CH 0 b";  // 8 bytes with its end
+  TempTree tree;
+  StartBbs(tree, "27");
+  tree.Write(Log, std::string(496, 'a') + "\r\n");
+  StartJournal();
+  AppendTextLine(LogDos, line);  // 498 to 506: within the first sector
+  EXPECT_FALSE(tree.Exists(Journal));
+  {
+    ChangeGroup group;
+    AppendTextLine(LogDos, line);  // 506 to 514: across its end
+    EXPECT_FALSE(tree.Exists(Journal));  // the line waits with the group
+    group.End();
+  }
+  std::vector<JournalEntry> noted;
+  ASSERT_EQ(DecodeJournal(tree.Read(Journal), &noted), JournalState::Whole);
+  EXPECT_EQ(noted, std::vector<JournalEntry>{AppendEntry(LogDos, 506)});
+  EXPECT_EQ(tree.Read(Log).size(), 514u);
+  AppendTextLine(LogDos, std::string(1200, 'c'));  // a file is noted once a run
+  ASSERT_EQ(DecodeJournal(tree.Read(Journal), &noted), JournalState::Whole);
+  EXPECT_EQ(noted.size(), 1u);
+  EndJournal();
+  EXPECT_FALSE(tree.Exists(Journal));
+
+  // A journal found holds the stopped run's start: this run's later one is not noted.
+  tree.Write(Journal, EncodeJournal({AppendEntry(LogDos, 506)}));
+  StartJournal();
+  AppendTextLine(LogDos, std::string(1200, 'd'));
+  ASSERT_EQ(DecodeJournal(tree.Read(Journal), &noted), JournalState::Whole);
+  EXPECT_EQ(noted, std::vector<JournalEntry>{AppendEntry(LogDos, 506)});
+  EndJournal();
 }
 
 TEST(Journal, ATornJournalCompletesNothingAndAForeignOneStopsTheRun) {

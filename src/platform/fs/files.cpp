@@ -73,10 +73,41 @@ void WriteAll(Channel& ch, const char* data, size_t size) {
   if (const int error = fs::WriteFully(*ch.file, data, size)) FatalFile("Cannot write", ch.dosPath, error);
 }
 
+int64_t LengthOf(const Channel& ch) {
+  fs::FileStatus st;
+  if (const int error = ch.file->Status(st)) FatalFile("Cannot read", ch.dosPath, error);
+  return st.size;
+}
+
+// A disk writes a sector of 512 bytes whole or not at all: an append that stays within
+// one sector is never torn by a power loss, one that crosses a sector's end may be.
+constexpr int64_t SectorBytes = 512;
+
+// The watch learns of a file before the first append of the run that a power loss
+// could tear reaches it.
+void TellAppend(Channel& ch) {
+  FileLayerState& layer = FileLayer();
+  if (!layer.appendWatch || ch.trace || layer.appendsTold.count(ch.hostPath)) return;
+  const int64_t from = LengthOf(ch);
+  if (from / SectorBytes == (from + static_cast<int64_t>(ch.buffer.size()) - 1) / SectorBytes) return;
+  layer.appendsTold.insert(ch.hostPath);
+  // The appends waiting meanwhile stay where they are: none may reach its file before
+  // the watch has noted what it needs.
+  layer.tellingAppend = true;
+  try {
+    layer.appendWatch(ch.dosPath, from);
+  } catch (...) {
+    layer.tellingAppend = false;
+    throw;
+  }
+  layer.tellingAppend = false;
+}
+
 // The appended lines in one write: a write that fails or comes back short is cut off
 // again (at the place where it began), so that no half line is left for the next
 // appender to complete.
 void AppendAll(Channel& ch) {
+  TellAppend(ch);
   size_t n = 0;
   const int failed = ch.file->Write(ch.buffer.data(), ch.buffer.size(), n);
   if (failed == 0 && n == ch.buffer.size()) return;
@@ -221,12 +252,6 @@ std::unique_ptr<fs::File> OpenForReading(const std::string& host, const std::str
   return file;
 }
 
-int64_t LengthOf(const Channel& ch) {
-  fs::FileStatus st;
-  if (const int error = ch.file->Status(st)) FatalFile("Cannot read", ch.dosPath, error);
-  return st.size;
-}
-
 // Positions an append at the first end-of-file mark within the last 128 bytes.
 void CutAtEndMark(Channel& ch) {
   const int64_t length = LengthOf(ch);
@@ -329,6 +354,7 @@ void FileChanged(const std::string& hostPath) {
 }
 
 void WriteOutAppends(bool closeFiles, bool quietly) {
+  if (FileLayer().tellingAppend) return;
   for (auto it = FileLayer().appendSinks.begin(); it != FileLayer().appendSinks.end();) {
     Channel& ch = *it->second;
     try {
@@ -583,6 +609,10 @@ void SyncPending() {
   WriteOutHeld(false);
   RunWaitingChanges(false);
   WriteOutAppends(false, false);
+  SyncPendingFiles();
+}
+
+void SyncPendingFiles() {
   std::map<std::string, std::string> files, directories;
   files.swap(FileLayer().pendingFiles);
   directories.swap(FileLayer().pendingDirectories);
@@ -741,6 +771,53 @@ std::string ReadAllBytes(int channel) {
   Channel& ch = Get(channel);
   if (ch.memory) return ch.buffer;
   return BytesAt(ch, 0, static_cast<size_t>(LengthOf(ch)));
+}
+
+void FlushFile(int channel) {
+  Channel& ch = Get(channel);
+  Flush(ch);
+  if (ch.memory) return;
+  if (const int error = ch.file->Flush()) FatalFile("Cannot flush", ch.dosPath, error);
+}
+
+void WatchAppends(std::function<void(const std::string& dosPath, int64_t from)> watch) {
+  FileLayer().appendWatch = std::move(watch);
+  FileLayer().appendsTold.clear();
+}
+
+namespace {
+
+// The channel's file cut back to keep bytes, on disk before the run ends.
+void CutChannel(int channel, int64_t keep) {
+  Channel& ch = Get(channel);
+  BeforeChange();
+  if (const int error = ch.file->Truncate(keep)) FatalFile("Cannot write", ch.dosPath, error);
+  FileChanged(ch.hostPath);
+  SyncLater(channel);
+}
+
+}  // namespace
+
+int64_t CutUnendedLine(const std::string& dosPath, int64_t from) {
+  if (RegularFileLength(dosPath) <= from) return 0;
+  const int channel = FreeChannel();
+  OpenFile(dosPath, "BINARY", "", channel, 0);
+  Channel& ch = Get(channel);
+  const int64_t length = LengthOf(ch);
+  const std::string tail = length > from ? BytesAt(ch, from, static_cast<size_t>(length - from)) : std::string();
+  const size_t end = tail.rfind('\n');
+  const int64_t keep = from + (end == std::string::npos ? 0 : static_cast<int64_t>(end) + 1);
+  if (keep < length) CutChannel(channel, keep);
+  CloseFile(channel);
+  return std::max<int64_t>(length - keep, 0);
+}
+
+void CutFile(const std::string& dosPath, int64_t length) {
+  if (RegularFileLength(dosPath) <= length) return;
+  const int channel = FreeChannel();
+  OpenFile(dosPath, "BINARY", "", channel, 0);
+  CutChannel(channel, length);
+  CloseFile(channel);
 }
 
 void PutBytes(int channel, int64_t position, const std::string& bytes) {

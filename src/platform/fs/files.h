@@ -69,6 +69,8 @@ int64_t RecordCount(int channel);
 int64_t FileLength(int channel);
 std::string ReadAllBytes(int channel);
 void PutBytes(int channel, int64_t position, const std::string& bytes);
+// The channel's file on disk now: its bytes flushed (a failure is fatal, naming it).
+void FlushFile(int channel);
 
 // --- Durability ----------------------------------------------------------------------
 // A file that a later step depends on joins the pending set with its directory: every
@@ -77,6 +79,26 @@ void PutBytes(int channel, int64_t position, const std::string& bytes);
 // called where a step depends on those changes, and before the run ends.
 void SyncLater(int channel);
 void SyncPending();
+// The pending files, then their directories, flushed as SyncPending does, with no
+// waiting change carried out and no waiting line written: before a flush of bookkeeping
+// (the journal's) makes a directory last, so that no change made in it lasts before the
+// lines written before it.
+void SyncPendingFiles();
+
+// The files that a run appends to ("APPEND" channels and AppendTextLine), each told to
+// watch once, before the first append of the run that a power loss could tear (one that
+// crosses the end of a 512-byte sector) reaches it: its DOS path and its length then,
+// where that append begins. The intent journal notes them, so that the next run can
+// take a line cut short by a power loss off again. An empty watch: nobody is told.
+void WatchAppends(std::function<void(const std::string& dosPath, int64_t from)> watch);
+// What follows the last line end among the bytes of the file after its first from
+// (the end of a line cut short) taken off, crash-safely on disk before the run ends;
+// whole lines stay. Returns the number of bytes taken off: 0 when the file ends with a
+// whole line, or is no longer than from.
+int64_t CutUnendedLine(const std::string& dosPath, int64_t from);
+// The file cut back to its first length bytes (what follows them: the end of an append
+// that a power loss tore), on disk before the run ends; a file no longer is left alone.
+void CutFile(const std::string& dosPath, int64_t length);
 
 // The lines that ReadLine gives for a file of these bytes.
 std::vector<std::string> TextLines(const std::string& bytes);

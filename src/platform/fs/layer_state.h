@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <memory>
@@ -133,6 +134,10 @@ struct FileLayerState {
   // waiting for them; and the host path of each path they were named by.
   std::map<std::string, std::unique_ptr<Channel>> appendSinks;
   std::unordered_map<std::string, std::string> appendSinkPaths;
+  // Who is told of the files this run appends to (WatchAppends), and the host paths told.
+  std::function<void(const std::string& dosPath, int64_t from)> appendWatch;
+  std::set<std::string> appendsTold;
+  bool tellingAppend = false;  // the watch is being told: appends wait
   // Files (host path -> DOS path for messages) and directories waiting for SyncPending.
   std::map<std::string, std::string> pendingFiles;
   std::map<std::string, std::string> pendingDirectories;
