@@ -8,8 +8,9 @@
 //   - a create request applied: the record of email.dat and the SUBSLIST.NET line,
 //     until the record is marked "Done " on disk;
 //   - the files the run appends lines to (logs, SUBSLIST.NET, lists): each one's length
-//     before the run's first line, so that the next run can take off the end of a line
-//     that a power loss cut short, before it appends after it.
+//     before the first append of the run that a power loss could tear, so that the next
+//     run can take off the end of a line cut short before it appends after it (a
+//     mail's place in its packet serves the same for a torn message).
 // A complete run leaves no journal. The journal's own writes are bookkeeping beside
 // the files, like the hidden copy of a replacement, and are not traced; a journal left
 // by a stopped run is read and removed through the traced calls.
