@@ -321,6 +321,10 @@ std::vector<std::string> FatalHints(const std::string& text, const std::string& 
   std::vector<std::string> lines;
   if (!dosPath.empty()) {
     FileFailed(lines, dosPath, error);
+    if (text.starts_with("Cannot use the journal "))
+      lines.push_back(Indent + "korva keeps in this file what a stopped run left half done, and removes it when a "
+                               "run completes; this one was not written by korva. Move it out of the network's "
+                               "directory and run korva again");
   } else if (text == "Keyboard input ended") {
     KeyboardEnded(lines);
   } else if (text == "SUBSLIST.NET missing") {

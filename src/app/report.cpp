@@ -499,28 +499,31 @@ std::string ShortReport(const RunReport& report, const RunFacts& facts) {
     std::string count;  // for the count line
     std::vector<std::string> items;
   };
-  std::vector<Kind> kinds(9);
-  kinds[0].label = "mailed";
-  for (const MailedRequest& m : report.mailed) kinds[0].items.push_back("to node " + m.recipient + ": " + m.subject);
-  kinds[0].count = Plural(report.mailed.size(), "request", "requests") + " mailed";
-  kinds[1].label = "applied";
-  for (const AppliedRequest& a : report.applied) kinds[1].items.push_back("from node " + a.sender + ": " + a.subject);
-  kinds[1].count = Plural(report.applied.size(), "request", "requests") + " applied";
-  kinds[2].label = "receipt";
-  for (const MailedRequest& m : report.receiptsMailed) kinds[2].items.push_back("to node " + m.recipient + ": " + m.subject);
-  kinds[2].count = Plural(report.receiptsMailed.size(), "receipt", "receipts") + " mailed";
-  kinds[3].label = "read";
-  for (const AppliedRequest& a : report.receiptsRead) kinds[3].items.push_back("from node " + a.sender + ": " + a.subject);
-  kinds[3].count = Plural(report.receiptsRead.size(), "receipt", "receipts") + " read";
-  kinds[4].label = "base";
-  for (const BaseChange& b : report.basesCreated) kinds[4].items.push_back("created " + b.name + "  " + b.title);
-  kinds[4].count = Plural(report.basesCreated.size(), "base", "bases") + " created";
+  std::vector<Kind> kinds(10);
+  kinds[0].label = "finished";  // steps of a stopped run: the first thing the run did
+  kinds[0].items = report.completed;
+  kinds[0].count = Plural(report.completed.size(), "step", "steps") + " of a stopped run finished";
+  kinds[1].label = "mailed";
+  for (const MailedRequest& m : report.mailed) kinds[1].items.push_back("to node " + m.recipient + ": " + m.subject);
+  kinds[1].count = Plural(report.mailed.size(), "request", "requests") + " mailed";
+  kinds[2].label = "applied";
+  for (const AppliedRequest& a : report.applied) kinds[2].items.push_back("from node " + a.sender + ": " + a.subject);
+  kinds[2].count = Plural(report.applied.size(), "request", "requests") + " applied";
+  kinds[3].label = "receipt";
+  for (const MailedRequest& m : report.receiptsMailed) kinds[3].items.push_back("to node " + m.recipient + ": " + m.subject);
+  kinds[3].count = Plural(report.receiptsMailed.size(), "receipt", "receipts") + " mailed";
+  kinds[4].label = "read";
+  for (const AppliedRequest& a : report.receiptsRead) kinds[4].items.push_back("from node " + a.sender + ": " + a.subject);
+  kinds[4].count = Plural(report.receiptsRead.size(), "receipt", "receipts") + " read";
   kinds[5].label = "base";
-  for (const BaseChange& b : report.basesRenamed) kinds[5].items.push_back("renamed " + b.oldName + " -> " + b.name);
-  kinds[5].count = Plural(report.basesRenamed.size(), "base", "bases") + " renamed";
+  for (const BaseChange& b : report.basesCreated) kinds[5].items.push_back("created " + b.name + "  " + b.title);
+  kinds[5].count = Plural(report.basesCreated.size(), "base", "bases") + " created";
+  kinds[6].label = "base";
+  for (const BaseChange& b : report.basesRenamed) kinds[6].items.push_back("renamed " + b.oldName + " -> " + b.name);
+  kinds[6].count = Plural(report.basesRenamed.size(), "base", "bases") + " renamed";
   const char* verbs[] = {"created", "changed", "deleted"};
   for (size_t v = 0; v < 3; ++v) {
-    Kind& kind = kinds[6 + v];
+    Kind& kind = kinds[7 + v];
     kind.label = verbs[v];
     for (const FileReport& f : report.files)
       if (f.verb == verbs[v]) kind.items.push_back(f.dosPath);
@@ -535,7 +538,7 @@ std::string ShortReport(const RunReport& report, const RunFacts& facts) {
   for (const Kind& kind : kinds) {
     // Requests and bases cut to the line, their text is in the report file; paths whole.
     const bool cut = kind.label == "mailed" || kind.label == "applied" || kind.label == "base" ||
-                     kind.label == "receipt" || kind.label == "read";
+                     kind.label == "receipt" || kind.label == "read" || kind.label == "finished";
     for (size_t i = 0; i < kind.items.size() && i < MaxShortItems; ++i) {
       const std::string item = PadText(kind.label, 8) + " " + kind.items[i];
       text += Indented(cut ? CutTo(item, 80 - 4) : item);

@@ -96,6 +96,18 @@ const Case Cases[] = {
      {"NETWORKID=4", "/AUTO"},
      {"*** Fatal Error - NETWORKID=4 is not a configured network ***",
       "  The networks of C:\\ZYNK\\DATA\\networks.lst: 1 Marrowlink", Trace}},
+    {"a file of the journal's name that is no journal",
+     [](const TempTree& tree, RunOptions&, const std::string&) {
+       tree.Write("ZYNK/NET1/KORVA.JNL", "Subscriber notes\r\n");
+     },
+     {"NETWORKID=1", "/AUTO"},
+     {"*** Fatal Error - Cannot use the journal C:\\ZYNK\\NET1\\KORVA.JNL (not a journal of korva; move it out of "
+      "the way) ***",
+      "  C:\\ZYNK\\NET1\\KORVA.JNL is {R}/ZYNK/NET1/KORVA.JNL on the host; drive C: is {R}, inferred from the "
+      "starting directory {R}/ZYNK",
+      "  korva keeps in this file what a stopped run left half done, and removes it when a run completes; this one "
+      "was not written by korva. Move it out of the network's directory and run korva again",
+      Trace}},
     {"NETWORKID= missing",
      [](const TempTree&, RunOptions&, const std::string&) {},
      {"/AUTO"},

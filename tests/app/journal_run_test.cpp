@@ -121,8 +121,10 @@ TEST_F(StoppedCoordinator, ALogLineCutShortIsTakenOffBeforeTheNextLine) {
   EXPECT_NE(unwrapped.find(told), std::string::npos) << dry.out;
   EXPECT_EQ(test::TreeSnapshot(tree.Path("dos")), before);
 
-  const RunResult run = RunKorva({"NETWORKID=1", "/AUTO", "/VERIFY"}, options);
+  const RunResult run = RunKorva({"--quiet", "NETWORKID=1", "/AUTO", "/VERIFY"}, options);
   ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("2 steps of a stopped run finished"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n    finished C:\\ZYNK\\DATA\\NETWORK.LOG ends in a line"), std::string::npos) << run.out;
   const std::string log = tree.Read(Log);
   ASSERT_GT(log.size(), whole.size()) << "the run logged nothing";
   EXPECT_EQ(log.substr(0, whole.size()), whole);
