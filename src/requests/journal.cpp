@@ -2,7 +2,7 @@
 //   KORVA JOURNAL 1
 //   MAIL <packet> <length before the append> <message key> <subject>
 //   CREATE <record> <request key> <SUBSLIST.NET line>
-//   APPEND <length before the run's first append> <DOS path of the file>
+//   APPEND <length before the first append a power loss could tear> <DOS path of the file>
 //   END <entries> <checksum of every byte before this line>
 // always replaced whole, crash-safely, so that a journal on disk is one a run wrote.
 #include "requests/journal.h"
