@@ -247,13 +247,32 @@ void NoteAppend(const std::string& dosPath, int64_t from) {
   WriteJournal();
 }
 
+// The journal names files to cut back; only the files the program itself appends to are
+// taken from it, so that a journal written by someone else cuts nothing else.
+bool IsPacketName(const std::string& name) { return name == "SPOOL.NET" || name == "LOCAL.NET"; }
+
+bool IsAppendedFile(const std::string& dosPath) {
+  const auto same = [&dosPath](const std::string& path) {
+    return UpperCase(DisplayPath(path)) == UpperCase(dosPath);
+  };
+  if (same(TrimPath(g.dataDir) + "\\network.log") || same(TrimPath(g.dataDir) + "\\feedback.net") ||
+      same(NetworkPath("subslist.net")))
+    return true;
+  // A subscriber list: K<sub number>.NET in the network's directory.
+  const size_t slash = dosPath.find_last_of('\\');
+  if (slash == std::string::npos) return false;
+  const std::string name = UpperCase(dosPath.substr(slash + 1));
+  return name.size() > 5 && name[0] == 'K' && name.compare(name.size() - 4, 4, ".NET") == 0 &&
+         name.find_first_not_of("0123456789", 1) == name.size() - 4 && same(NetworkPath(name));
+}
+
 // The messages a stopped run appended end whole: a power loss may have torn the last
 // one, and the next message would follow its torn end. The packet is cut back to its
 // last whole message where that lies within what the stopped run appended.
 void CutTornMessages() {
   std::map<std::string, int64_t> starts;  // by packet: where the stopped run's first message went
   for (const JournalEntry& e : Run().found)
-    if (e.kind == JournalKind::Mail && (!starts.count(e.packet) || e.offset < starts[e.packet]))
+    if (e.kind == JournalKind::Mail && IsPacketName(e.packet) && (!starts.count(e.packet) || e.offset < starts[e.packet]))
       starts[e.packet] = e.offset;
   for (const auto& [name, start] : starts) {
     const std::string packetDos = TrimPath(g.dataDir) + "\\" + name;
@@ -272,7 +291,7 @@ void CutTornMessages() {
 // short, and the next line appended would run on from it.
 void CutUnendedLines() {
   for (const JournalEntry& e : Run().found) {
-    if (e.kind != JournalKind::Append) continue;
+    if (e.kind != JournalKind::Append || !IsAppendedFile(e.text)) continue;
     const int64_t cut = CutUnendedLine(e.text, e.offset);
     if (cut > 0)
       RecordCompletion(DosSpelling(e.text) + " ends in a line the stopped run began and never ended: taken off (" +

@@ -66,6 +66,8 @@ SEEDS = {
         "mail-and-create": journal("MAIL SPOOL.NET 1164 a32a3e4558729c00 Add Node @27 to Area 100200",
                                    "CREATE 7 5712ef9cfe8730a6 " + sub(612345, 40, "Vintage Radio")),
         "empty": journal(),
+        "appends": journal("APPEND 0 C:\\ZYNK\\DATA\\network.log", "APPEND 812 C:\\ZYNK\\NET1\\k100027.net",
+                           "APPEND 3 C:\\ZYNK\\DATABASE.CFG"),
         "cut-short": journal("MAIL LOCAL.NET 0 0123456789abcdef Delete Node @27 from Area 100320")[:-9],
         "foreign": b"KORVA JOURNAL 2\r\nEND 0 0\r\n",
     },

@@ -134,6 +134,16 @@ TEST(Journal, RequestsOfAStoppedRunAreNotMailedAgainWhenThePacketHoldsThem) {
     EndJournal();
     EXPECT_FALSE(tree.Exists(Journal));
   }
+  // A journal names no other file to cut than the program's packets.
+  TempTree tree;
+  StartBbs(tree, "27");
+  tree.Write("ZYNK/DATA/NOTES.NET", "some notes");
+  JournalEntry other = MailEntry(message, 0);
+  other.packet = "NOTES.NET";
+  tree.Write(Journal, EncodeJournal({other}));
+  StartJournal();
+  EXPECT_EQ(tree.Read("ZYNK/DATA/NOTES.NET"), "some notes");
+  EndJournal();
 }
 
 // Change planning notes its requests before the first goes out: each once, for the
@@ -228,16 +238,19 @@ TEST(Journal, AddsAndDeletesAStoppedRunAppliedAreOnlyMarked) {
 }
 
 // A power loss can cut the last line a run appended short; the next run takes that end
-// off before it appends, and only what the stopped run itself appended.
+// off before it appends, and only what the stopped run itself appended, and only of a
+// file the program appends to.
+const std::string Log = "ZYNK/DATA/NETWORK.LOG";
+const std::string LogDos = "C:\\ZYNK\\DATA\\network.log";
+
 TEST(Journal, ALineAStoppedRunLeftUnendedIsTakenOff) {
-  const std::string Log = "ZYNK/DATA/NETWORK.LOG";
-  const std::string LogDos = "C:\\ZYNK\\DATA\\network.log";
   const std::string old = "CH 0 a\r\nCH 0 b\r\n";
   const struct {
     const char* name;
-    std::string bytes;  // as the stopped run left the log
+    std::string bytes;  // as the stopped run left the file
     int64_t from;       // its length before that run (none: no journal entry)
     std::string kept;
+    std::string file = Log, dos = LogDos;
   } cases[] = {
       {"whole lines, then a torn one", old + "CH 0 c\r\nCH 0 d", 16, old + "CH 0 c\r\n"},
       {"torn between CR and LF", old + "CH 0 c\r", 16, old},
@@ -245,36 +258,46 @@ TEST(Journal, ALineAStoppedRunLeftUnendedIsTakenOff) {
       {"an unended last line before the run, its end torn", "CH 0 a\r\nhand\r", 12, "CH 0 a\r\nhand"},
       {"shorter than it was: left alone", "CH 0 a", 16, "CH 0 a"},
       {"no entry: an unended line of someone else's stays", old + "note", -1, old + "note"},
+      {"a subscriber list", "5\r\n30\r\n1", 7, "5\r\n30\r\n", "ZYNK/NET1/K100000.NET", "C:\\ZYNK\\NET1\\k100000.net"},
+      {"SUBSLIST.NET", ListHead + "   612345   ", static_cast<int64_t>(ListHead.size()), ListHead, SubsList,
+       "C:\\ZYNK\\NET1\\subslist.net"},
+      {"a file the program never appends to: left alone", old + "x", 16, old + "x", "ZYNK/DATA/NOTES.TXT",
+       "C:\\ZYNK\\DATA\\notes.txt"},
+      {"nor a list elsewhere", "5\r\n3", 3, "5\r\n3", "ZYNK/DATA/K100000.NET", "C:\\ZYNK\\DATA\\k100000.net"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempTree tree;
     StartBbs(tree, "27");
-    tree.Write(Log, c.bytes);
+    tree.Write(c.file, c.bytes);
     std::vector<JournalEntry> entries;
-    if (c.from >= 0) entries.push_back(AppendEntry(LogDos, c.from));
+    if (c.from >= 0) entries.push_back(AppendEntry(c.dos, c.from));
     tree.Write(Journal, EncodeJournal(entries));
     StartJournal();
-    EXPECT_EQ(tree.Read(Log), c.kept);
-    const bool cut = c.kept.size() < c.bytes.size();
-    ASSERT_EQ(JournalCompletions().size(), cut ? 1u : 0u);
-    if (cut) {
-      EXPECT_EQ(JournalCompletions()[0],
-                "C:\\ZYNK\\DATA\\NETWORK.LOG ends in a line the stopped run began and never ended: taken off (" +
-                    std::to_string(c.bytes.size() - c.kept.size()) + (c.bytes.size() - c.kept.size() == 1 ? " byte)" : " bytes)"));
+    EXPECT_EQ(tree.Read(c.file), c.kept);
+    const size_t cut = c.bytes.size() - c.kept.size();
+    EXPECT_EQ(JournalCompletions().size(), cut ? 1u : 0u);
+    if (cut && !JournalCompletions().empty()) {
+      EXPECT_EQ(JournalCompletions()[0], UpperCase(c.dos) + " ends in a line the stopped run began and never ended: taken off (" +
+                                             std::to_string(cut) + (cut == 1 ? " byte)" : " bytes)"));
     }
-    AppendTextLine(LogDos, "CH 0 e");
-    EXPECT_EQ(Lines(tree.Read(Log)).back(), "CH 0 e");
     EndJournal();
   }
+  // The run's own line then starts a line of its own.
+  TempTree tree;
+  StartBbs(tree, "27");
+  tree.Write(Log, old + "CH 0 c");
+  tree.Write(Journal, EncodeJournal({AppendEntry(LogDos, 16)}));
+  StartJournal();
+  AppendTextLine(LogDos, "CH 0 e");
+  EXPECT_EQ(tree.Read(Log), old + "CH 0 e\r\n");
+  EndJournal();
 }
 
 // Before a run's first append that a power loss could tear (one that crosses the end of
 // a 512-byte sector) reaches a file, the journal on disk holds where it begins; the
 // stopped run's start stays, being the earlier one.
 TEST(Journal, AnAppendThatCouldBeTornIsNotedBeforeItIsMade) {
-  const std::string Log = "ZYNK/DATA/NETWORK.LOG";
-  const std::string LogDos = "C:\\ZYNK\\DATA\\network.log";
   const std::string line = "CH 0 b";  // 8 bytes with its end
   TempTree tree;
   StartBbs(tree, "27");
