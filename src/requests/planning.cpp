@@ -10,6 +10,7 @@
 #include "platform/console/screen.h"
 #include "platform/base/text.h"
 #include "requests/journal.h"
+#include "requests/receipts.h"
 #include "requests/requests.h"
 #include "state.h"
 
@@ -88,7 +89,9 @@ void MakeSubscriptionChanges() {
     if (const char* request = RequestOf(RuleOfEntry(i, automaticRun, resubscribe)))
       requests.push_back(BuildRequest(i, request));
   NoteMails(requests);
+  MailedRequestBatch mailed;  // --receipts: the record of requests mailed written once
   for (int32_t i = 1; i <= g.subCount; ++i) Act(i, RuleOfEntry(i, automaticRun, resubscribe));
+  mailed.End();
   CloseFile(AreaNameChannel);
   DeleteFile(path);
   group.End();

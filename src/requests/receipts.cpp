@@ -15,6 +15,7 @@
 
 #include "catalogue/catalogue.h"
 #include "platform/base/clock.h"
+#include "platform/base/fatal.h"
 #include "platform/base/reader_notes.h"
 #include "platform/base/text.h"
 #include "platform/console/screen.h"
@@ -459,6 +460,10 @@ bool ParseReceiptSubject(const std::string& subject, ReceiptFacts& facts) {
 
 // ---- the requester ------------------------------------------------------------------------
 
+// A MailedRequestBatch lives, and requests it holds wait to be saved.
+bool mailedBatch = false;
+bool mailedWaiting = false;
+
 void RecordRequestMailed(const std::string& request, int32_t sub, const std::string& recipient) {
   MailedEntry entry;
   entry.kind = StartsWith(request, "Add") ? "Add" : StartsWith(request, "Delete") ? "Delete" : "Create";
@@ -472,7 +477,41 @@ void RecordRequestMailed(const std::string& request, int32_t sub, const std::str
   if (sub != 0)
     std::erase_if(record.mailed, [sub](const MailedEntry& e) { return e.sub == sub; });
   record.mailed.push_back(entry);
+  if (mailedBatch) {
+    mailedWaiting = true;
+    return;
+  }
   ReplaceLater(ReceiptRecordPath(), FormatReceiptRecord(record), "Cannot write");
+}
+
+MailedRequestBatch::MailedRequestBatch() {
+  mailedBatch = true;
+  mailedWaiting = false;
+}
+
+namespace {
+
+void SaveWaitingRequests() {
+  if (!mailedWaiting) return;
+  mailedWaiting = false;
+  ReplaceLater(ReceiptRecordPath(), FormatReceiptRecord(Held()), "Cannot write");
+}
+
+}  // namespace
+
+void MailedRequestBatch::End() {
+  mailedBatch = false;
+  SaveWaitingRequests();
+}
+
+MailedRequestBatch::~MailedRequestBatch() {
+  if (!mailedBatch) return;
+  mailedBatch = false;
+  try {
+    SaveWaitingRequests();
+  } catch (const FatalError&) {
+    // The run is stopping with the error that ended the step.
+  }
 }
 
 void StartReceipts() {

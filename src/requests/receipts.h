@@ -95,6 +95,18 @@ std::string CleanText(std::string text);
 
 // Requester: a request just mailed (SendAreaFixRequest).
 void RecordRequestMailed(const std::string& request, int32_t sub, const std::string& recipient);
+// While one lives, the requests recorded as mailed are saved in one write of the record
+// at End (within the step's change group), not one write each. Left without End (a
+// fatal error ends the step), it hands the record over quietly, as the group carries
+// out what it holds.
+class MailedRequestBatch {
+ public:
+  MailedRequestBatch();
+  ~MailedRequestBatch();
+  MailedRequestBatch(const MailedRequestBatch&) = delete;
+  MailedRequestBatch& operator=(const MailedRequestBatch&) = delete;
+  void End();
+};
 // At the end of the preparation: the titles the host's receipts name kept, and the
 // receipts in the e-mail store matched to the requests waiting for them.
 void StartReceipts();
