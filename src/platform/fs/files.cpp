@@ -30,6 +30,7 @@ constexpr size_t WriteFlushSize = 64 * 1024;
 constexpr size_t WholeFileCache = 4 * 1024 * 1024;  // record files up to this size are read whole
 constexpr size_t CacheWindow = 256 * 1024;          // of larger ones, this much at a time
 constexpr size_t ShadowLimit = 4 * 1024 * 1024;
+constexpr size_t HeldSlackLimit = 64 * 1024;
 
 bool CacheValid(const Channel& ch) {
   if (ch.cacheFrom < 0) return false;
@@ -524,6 +525,9 @@ void CloseFile(int channel) {
   if (it == FileLayer().channels.end()) return;
   std::unique_ptr<Channel> ch = DropChannel(it);
   if (ch->memory) {
+    // A small text kept for later holds no more memory than its bytes (a large one's
+    // unused room is never touched, so it costs nothing resident).
+    if (ch->buffer.capacity() <= HeldSlackLimit) ch->buffer.shrink_to_fit();
     if (!ch->openedPath.empty())
       ReplaceLater(ch->openedPath, std::move(ch->buffer), "Cannot write");
     else if (!ch->reading)
@@ -653,6 +657,11 @@ void WriteTo(int channel, const std::string& text, bool lineEnd) {
 }  // namespace
 
 void WriteText(int channel, const std::string& text) { WriteTo(channel, text, false); }
+
+void ExpectTextLength(int channel, int64_t bytes) {
+  Channel& ch = Get(channel);
+  if (ch.memory && ch.kind == Kind::Text && !ch.reading && bytes > 0) ch.buffer.reserve(static_cast<size_t>(bytes));
+}
 
 void WriteLine(int channel, const std::string& text) { WriteTo(channel, text, true); }
 

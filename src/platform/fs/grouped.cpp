@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/base/fatal.h"
+#include "platform/base/memory.h"
 #include "platform/fs/files.h"
 #include "platform/fs/files_internal.h"
 #include "platform/fs/file_system.h"
@@ -279,6 +280,7 @@ void ChangeGroup::End() {
   WriteOutHeld(false);
   RunWaitingChanges(false);
   WriteOutAppends(true, false);
+  ReturnFreeMemory();  // the group's held bytes are gone
 }
 
 bool GroupActive() { return FileLayer().waiting.depth > 0; }
