@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/base/number_table.h"
+
 namespace korva {
 
 inline const std::string ProgramTitle = "ZYNK Area Subscriber";
@@ -61,7 +63,7 @@ struct ProgramState {
   std::vector<SubscriptionEntry> subscriptionTable;
   int32_t subCount = 0;
   // First table index of each sub number, built once after the table is filled.
-  std::unordered_map<int32_t, int32_t> firstIndexOfSub;
+  NumberTable<int32_t> firstIndexOfSub;
   AreaNameRecord areaRecord;  // the area-name record buffer
   int32_t coordinatorNode = 0;
 

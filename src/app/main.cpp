@@ -16,6 +16,7 @@
 #include "app/show.h"
 #include "platform/console/console.h"
 #include "platform/base/fatal.h"
+#include "platform/base/memory.h"
 #include "platform/fs/files.h"
 #include "state.h"
 
@@ -36,6 +37,7 @@ std::string FormatSeconds(double seconds) {
 
 int main(int argc, char** argv) {
   using namespace korva;
+  KeepMemoryLean();
   const CommandLine line = ParseCommandLine(JoinArguments(argc, argv));
   // Options come first: an unknown one stops before anything is read or written.
   if (!line.unknownOptions.empty()) {

@@ -9,13 +9,13 @@ namespace korva {
 
 void BuildSubIndex() {
   g.firstIndexOfSub.clear();
-  g.firstIndexOfSub.reserve(static_cast<size_t>(g.subCount) * 2 + 1);
+  g.firstIndexOfSub.reserve(static_cast<size_t>(g.subCount));
   for (int32_t i = 1; i <= g.subCount; ++i) g.firstIndexOfSub.emplace(g.subscriptionTable[i].subNumber, i);
 }
 
 int32_t FirstEntryOf(int32_t subNumber) {
-  auto it = g.firstIndexOfSub.find(subNumber);
-  return it == g.firstIndexOfSub.end() ? 0 : it->second;
+  const int32_t* index = g.firstIndexOfSub.Find(subNumber);
+  return index ? *index : 0;
 }
 
 std::string SubKind(int32_t subNumber) {

@@ -236,15 +236,27 @@ constexpr size_t HeldBytesLimit = 4 * 1024 * 1024;
 
 // Records applied, with their subjects marked: written once the changes they made are
 // on disk, so that no request is marked done while its change could be lost.
-using Marks = std::vector<std::pair<int64_t, std::string>>;
+// The records to mark and their new subjects, SubjectWidth bytes each, one after another.
+struct Marks {
+  std::vector<int64_t> records;
+  std::string subjects;
+
+  void Add(int64_t record, const std::string& subject) {
+    records.push_back(record);
+    subjects += subject;
+  }
+  size_t Bytes() const { return records.size() * sizeof(int64_t) + subjects.size(); }
+};
 
 void WriteOutMarks(int channel, Marks& marks, ReceiptAnswers& answers) {
   answers.BeforeMarks();  // the receipts owed are on disk before their requests are marked
   SyncPending();
-  for (const auto& [r, subject] : marks)
-    PutBytes(channel, (r - 1) * MailRecordLength + static_cast<int64_t>(SubjectOffset) + 1, subject);
-  if (!marks.empty()) SyncLater(channel);
-  marks.clear();
+  for (size_t i = 0; i < marks.records.size(); ++i)
+    PutBytes(channel, (marks.records[i] - 1) * MailRecordLength + static_cast<int64_t>(SubjectOffset) + 1,
+             marks.subjects.substr(i * SubjectWidth, SubjectWidth));
+  if (!marks.records.empty()) SyncLater(channel);
+  marks.records.clear();
+  marks.subjects.clear();
 }
 
 std::string EmailPath() { return TrimPath(g.messageDir) + "\\email.dat"; }
@@ -292,8 +304,8 @@ void ProcessRemoteRequests() {
     // Only the subject changes: its 64 bytes are written back where they were read.
     std::string subject(SubjectWidth, ' ');
     PutText(subject, 0, SubjectWidth, "Done " + m.subject);
-    marks.emplace_back(r, subject);
-    if (marks.size() * (SubjectWidth + 40) > HeldBytesLimit) WriteOutMarks(channel, marks, answers);
+    marks.Add(r, subject);
+    if (marks.Bytes() > HeldBytesLimit) WriteOutMarks(channel, marks, answers);
   }
   stopped.Finish(channel);
   // A failure before this leaves the group to make the list changes so far, as they

@@ -34,6 +34,7 @@ void VerifyHosts(const NodeList& nodes) {
   OpenFile(listPath, "INPUT", "READ", in, 0);
   const int out = FreeChannel();
   OpenFile(workPath, "OUTPUT", "WRITE", out, 0);
+  ExpectTextLength(out, FileLength(in));  // the copy is at most as long as the list
   std::string line;
   while (ReadLine(in, line)) {
     if (!IsSubLine(line) || KeepSubLine(line, nodes)) {

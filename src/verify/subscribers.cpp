@@ -1,7 +1,9 @@
 // Subscriber verification: subscriber lists and subscription markers of the list
 // directory checked against BBSLIST.NET and the SubscriptionTable.
+#include <algorithm>
 #include <string>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 #include "log/network_log.h"
@@ -26,25 +28,40 @@ struct HostFlags {
   bool here = false;
   bool elsewhere = false;
 };
-using HostIndex = std::unordered_map<int32_t, HostFlags>;
+using HostIndex = std::vector<std::pair<int32_t, HostFlags>>;  // by sub number
 
 HostIndex BuildHostIndex(double localNode) {
   HostIndex index;
-  index.reserve(static_cast<size_t>(g.subCount) + 1);
+  index.reserve(static_cast<size_t>(g.subCount));
   for (int32_t i = 1; i <= g.subCount; ++i) {
     const SubscriptionEntry& e = g.subscriptionTable[i];
-    HostFlags& flags = index[e.subNumber];
+    HostFlags flags;
     if (e.hostNode == localNode)
       flags.here = true;
     else
       flags.elsewhere = true;
+    index.emplace_back(e.subNumber, flags);
   }
+  std::sort(index.begin(), index.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The entries of one sub number as one.
+  size_t kept = 0;
+  for (size_t i = 0; i < index.size(); ++i) {
+    if (kept > 0 && index[kept - 1].first == index[i].first) {
+      index[kept - 1].second.here |= index[i].second.here;
+      index[kept - 1].second.elsewhere |= index[i].second.elsewhere;
+    } else {
+      index[kept++] = index[i];
+    }
+  }
+  index.resize(kept);
+  index.shrink_to_fit();
   return index;
 }
 
 HostFlags FlagsOf(const HostIndex& index, int32_t subNumber) {
-  const auto it = index.find(subNumber);
-  return it == index.end() ? HostFlags{} : it->second;
+  const auto it = std::lower_bound(index.begin(), index.end(), subNumber,
+                                   [](const auto& e, int32_t n) { return e.first < n; });
+  return it != index.end() && it->first == subNumber ? it->second : HostFlags{};
 }
 
 enum class FileKind { Marker, SubscriberList, Other };
@@ -113,6 +130,28 @@ bool CheckSubscriberList(const std::string& dir, const std::string& name, const 
   return false;
 }
 
+// Every marker and subscriber list of the directory, checked in the order of its search.
+void CheckListDirectory(const std::string& dir, const HostIndex& hosts, const NodeList& nodes) {
+  std::string name;
+  FindFirstName(dir + "\\k*.net", name);
+  while (!name.empty()) {
+    ShowStatus("    " + name);
+    bool tested = false;
+    switch (Classify(name)) {
+      case FileKind::Marker:
+        CheckMarker(dir, name, hosts);
+        break;
+      case FileKind::SubscriberList:
+        tested = CheckSubscriberList(dir, name, hosts, nodes);
+        break;
+      case FileKind::Other:
+        break;
+    }
+    if (DosName(name) && !tested) FileExists(dir + "\\" + name);  // an emptied (or empty) file is deleted here
+    FindNextName(name);
+  }
+}
+
 }  // namespace
 
 NodeList ReadNodeList(const std::string& dir) {
@@ -134,7 +173,7 @@ NodeList ReadNodeList(const std::string& dir) {
       ++nodes.count;
       PutInt32(record, 0, node);
       records += record;
-      nodes.members.insert(node);
+      nodes.members.emplace(node, true);
     }
   } catch (const FatalError&) {
     if (!records.empty()) PutBytes(nodes.channel, 1, records);
@@ -145,7 +184,7 @@ NodeList ReadNodeList(const std::string& dir) {
   return nodes;
 }
 
-bool IsMember(const NodeList& nodes, int32_t node) { return nodes.members.count(node) != 0; }
+bool IsMember(const NodeList& nodes, int32_t node) { return nodes.members.Has(node); }
 
 void VerifySubscribers() {
   ShowPhase("Verifying Subscribers");
@@ -156,27 +195,7 @@ void VerifySubscribers() {
   ChangeGroup group;
   const NodeList nodes = ReadNodeList(dir);
   const double localNode = LocalNode();
-  const HostIndex hosts = BuildHostIndex(localNode);
-
-  std::string name;
-  FindFirstName(dir + "\\k*.net", name);
-  while (!name.empty()) {
-    ShowStatus("    " + name);
-    bool tested = false;
-    switch (Classify(name)) {
-      case FileKind::Marker:
-        CheckMarker(dir, name, hosts);
-        break;
-      case FileKind::SubscriberList:
-        tested = CheckSubscriberList(dir, name, hosts, nodes);
-        break;
-      case FileKind::Other:
-        break;
-    }
-    if (DosName(name) && !tested) FileExists(dir + "\\" + name);  // an emptied (or empty) file is deleted here
-    FindNextName(name);
-  }
-
+  CheckListDirectory(dir, BuildHostIndex(localNode), nodes);
   if (localNode == g.coordinatorNode) VerifyHosts(nodes);
   CloseFile(nodes.channel);
   DeleteFile(dir + "\\korva.tmp");

@@ -2,17 +2,18 @@
 // Shared by subscriber and host verification: the node list read from BBSLIST.NET.
 #include <cstdint>
 #include <string>
-#include <unordered_set>
+
+#include "platform/base/number_table.h"
 
 namespace korva {
 
 // The members of BBSLIST.NET: the open scratch file "korva.tmp" (one signed 32-bit
 // little-endian record per node line, in file order, duplicates kept) and the same
-// numbers in memory, so that each lookup is one hash probe instead of a file scan.
+// numbers in memory, so that each lookup is one search in memory instead of a file scan.
 struct NodeList {
   int channel = 0;
   int32_t count = 0;  // node lines read
-  std::unordered_set<int32_t> members;
+  NumberTable<bool> members;
 };
 
 // Deletes any old "korva.tmp", then writes it anew from dir\bbslist.net; the

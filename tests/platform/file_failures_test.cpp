@@ -302,5 +302,38 @@ TEST(WorkFiles, ADroppedCopyThatCannotBeClosedOrRemovedStopsTheRun) {
   }
 }
 
+
+// The files appended to are flushed together, yet a failure names the first file in
+// order that could not be flushed, as one flush after another would.
+TEST(FileFailuresOfFlushes, TheFirstFileThatFailsIsNamed) {
+  struct Case {
+    std::string operation;
+    int at;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"flush", 2, "*** Fatal Error - Cannot flush C:\\ZYNK\\NET1\\K2.NET (Input/output error) ***"},
+      {"open", 3, "*** Fatal Error - Cannot flush C:\\ZYNK\\NET1\\K3.NET (Input/output error) ***"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    TempTree tree;
+    test::StartBbs(tree);
+    for (const char* name : {"C:\\ZYNK\\NET1\\K1.NET", "C:\\ZYNK\\NET1\\K2.NET", "C:\\ZYNK\\NET1\\K3.NET",
+                             "C:\\ZYNK\\NET1\\K4.NET"}) {
+      OpenFile(name, "APPEND", "WRITE", 1, 0);
+      WriteLine(1, "77");
+      CloseFile(1);
+    }
+    test::FaultFileSystem faults(fs::Host());
+    fs::Use(&faults);
+    faults.FailAt(c.operation, c.at, EIO);
+    const std::string line = FatalLineOf([] { SyncPending(); });
+    fs::Use(nullptr);
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(tree.Read("ZYNK/NET1/K4.NET"), "77\r\n");
+  }
+}
+
 }  // namespace
 }  // namespace korva

@@ -141,7 +141,14 @@ std::vector<std::string> MatchingNames(const std::string& pattern) {
 }
 
 void Next(FindState& state, std::string& found) {
-  found = state.next < state.names.size() ? state.names[state.next++] : std::string();
+  if (state.next < state.names.size()) {
+    found = std::move(state.names[state.next++]);
+    return;
+  }
+  found.clear();
+  // A search at its end holds nothing more.
+  std::vector<std::string>().swap(state.names);
+  state.next = 0;
 }
 
 }  // namespace

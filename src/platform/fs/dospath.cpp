@@ -82,7 +82,7 @@ std::string MatchComponent(const std::string& dir, const std::string& name, cons
     }
     const std::string& spelling = listing->Has(upper, name)    ? name
                                   : listing->Has(upper, upper) ? upper
-                                                               : it->second.name;
+                                                               : listing->FirstName(upper);
     if (fact) *fact = LookupFact{JoinHost(dir, spelling), false, listing->TypeOf(upper, spelling)};
     return spelling;
   }
@@ -90,7 +90,8 @@ std::string MatchComponent(const std::string& dir, const std::string& name, cons
   if (upper != name && Exists(JoinHost(dir, upper), dosPath)) return upper;
   if (const DirListing* listing = Listing(dir, dosPath)) {
     auto it = listing->byUpper.find(upper);
-    if (it != listing->byUpper.end() && Exists(JoinHost(dir, it->second.name), dosPath)) return it->second.name;
+    if (it != listing->byUpper.end() && Exists(JoinHost(dir, listing->FirstName(upper)), dosPath))
+      return listing->FirstName(upper);
   }
   if (found) *found = false;
   return upper;

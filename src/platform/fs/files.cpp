@@ -30,6 +30,8 @@ constexpr size_t WriteFlushSize = 64 * 1024;
 constexpr size_t WholeFileCache = 4 * 1024 * 1024;  // record files up to this size are read whole
 constexpr size_t CacheWindow = 256 * 1024;          // of larger ones, this much at a time
 constexpr size_t ShadowLimit = 4 * 1024 * 1024;
+constexpr size_t HeldSlackLimit = 64 * 1024;
+constexpr size_t SyncBatch = 64;  // files open at once for their flushes
 
 bool CacheValid(const Channel& ch) {
   if (ch.cacheFrom < 0) return false;
@@ -176,6 +178,38 @@ void SyncPath(const std::string& host, const std::string& dosPath, bool director
   const int error = file->Flush();
   (void)file->Close();
   if (error != 0) FatalFile("Cannot flush", dosPath, error);
+}
+
+// Flushes the files (host path -> DOS path) as one by one in their order, but a batch
+// at a time together: a batch opened in order until a file cannot be (one gone
+// meanwhile needs nothing), the ones opened flushed at once, then the first failure in
+// order, if any, stops the run. A batch keeps few files open at a time.
+void SyncFiles(const std::map<std::string, std::string>& pending) {
+  auto it = pending.begin();
+  while (it != pending.end()) {
+    std::vector<std::unique_ptr<fs::File>> opened;
+    std::vector<const std::string*> names;
+    int openError = 0;
+    const std::string* openFailed = nullptr;
+    for (; it != pending.end() && opened.size() < SyncBatch && !openFailed; ++it) {
+      std::unique_ptr<fs::File> file;
+      if (const int error = fs::Current().Open(it->first, fs::OpenMode{}, file)) {
+        if (error == ENOENT) continue;
+        openError = error;
+        openFailed = &it->second;
+        continue;
+      }
+      opened.push_back(std::move(file));
+      names.push_back(&it->second);
+    }
+    std::vector<fs::File*> files;
+    for (const auto& file : opened) files.push_back(file.get());
+    const std::vector<int> errors = FlushTogether(files);
+    for (const auto& file : opened) (void)file->Close();
+    for (size_t k = 0; k < errors.size(); ++k)
+      if (errors[k] != 0) FatalFile("Cannot flush", *names[k], errors[k]);
+    if (openFailed) FatalFile("Cannot flush", *openFailed, openError);
+  }
 }
 
 // The trace line of an open that may change the file, listed by OpenFile, is in the
@@ -550,6 +584,9 @@ void CloseFile(int channel) {
   if (it == FileLayer().channels.end()) return;
   std::unique_ptr<Channel> ch = DropChannel(it);
   if (ch->memory) {
+    // A small text kept for later holds no more memory than its bytes (a large one's
+    // unused room is never touched, so it costs nothing resident).
+    if (ch->buffer.capacity() <= HeldSlackLimit) ch->buffer.shrink_to_fit();
     if (!ch->openedPath.empty())
       ReplaceLater(ch->openedPath, std::move(ch->buffer), "Cannot write");
     else if (!ch->reading)
@@ -616,7 +653,7 @@ void SyncPendingFiles() {
   std::map<std::string, std::string> files, directories;
   files.swap(FileLayer().pendingFiles);
   directories.swap(FileLayer().pendingDirectories);
-  for (const auto& [host, dosPath] : files) SyncPath(host, dosPath, false);
+  SyncFiles(files);
   for (const auto& [host, dosPath] : directories) SyncPath(host, dosPath, true);
 }
 
@@ -683,6 +720,11 @@ void WriteTo(int channel, const std::string& text, bool lineEnd) {
 }  // namespace
 
 void WriteText(int channel, const std::string& text) { WriteTo(channel, text, false); }
+
+void ExpectTextLength(int channel, int64_t bytes) {
+  Channel& ch = Get(channel);
+  if (ch.memory && ch.kind == Kind::Text && !ch.reading && bytes > 0) ch.buffer.reserve(static_cast<size_t>(bytes));
+}
 
 void WriteLine(int channel, const std::string& text) { WriteTo(channel, text, true); }
 

@@ -56,6 +56,10 @@ bool ReadLine(int channel, std::string& line);
 // or comes back short is cut off again, so that the file never holds half a line.
 void WriteLine(int channel, const std::string& text);
 void WriteText(int channel, const std::string& text);
+// A hint: about this many bytes will be written to the text output channel. A text
+// kept in memory takes its room at once rather than growing (and being copied) as it
+// is written; nothing else changes.
+void ExpectTextLength(int channel, int64_t bytes);
 
 // Record channels ("RANDOM"): records counted from 1; bytes past the end read
 // as blanks; RecordCount ignores a partial last record.

@@ -89,6 +89,10 @@ void WriteHeldFile(const std::string& hostPath, const std::string& dosPath, cons
 // Network-log lines waiting in a group reach their files (each in one write); with
 // close, the files are closed too.
 void WriteOutAppends(bool close, bool quietly);
+// Flushes each open file; errors[i] is the error of files[i] (0: flushed). Many files
+// are flushed from several threads at once, so that the disk commits them together
+// rather than one after another; every file is flushed whatever threads could start.
+std::vector<int> FlushTogether(const std::vector<fs::File*>& files);
 // The directory joins the ones SyncPending flushes.
 void SyncDirectoryLater(const std::string& hostDir, const std::string& dosDir);
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/base/fatal.h"
+#include "platform/base/memory.h"
 #include "platform/fs/files.h"
 #include "platform/fs/files_internal.h"
 #include "platform/fs/file_system.h"
@@ -119,39 +120,49 @@ void SyncDirectories(const std::map<std::string, std::pair<std::string, std::str
     if (const int error = fs::Current().FlushDirectory(dir)) FatalFile(named.second, DisplayPath(named.first), error);
 }
 
-// Flushes the first count new files; the index of the first that failed (count when
-// none did) and its error. Many files are flushed from several threads at once, so that
-// the disk commits them together rather than one after another.
-size_t FlushAll(std::vector<std::unique_ptr<Replacement>>& made, size_t count, int& error) {
-  std::vector<size_t> files;
-  for (size_t i = 0; i < count; ++i)
-    if (made[i]) files.push_back(i);
+}  // namespace
+
+std::vector<int> FlushTogether(const std::vector<fs::File*>& files) {
   std::vector<int> errors(files.size(), 0);
   if (files.size() < ParallelFlushFrom) {
     for (size_t k = 0; k < files.size(); ++k)
-      if ((errors[k] = made[files[k]]->FlushQuietly()) != 0) break;
-  } else {
-    std::atomic<size_t> next{0};
-    auto flushSome = [&] {
-      for (size_t k; (k = next++) < files.size();) errors[k] = made[files[k]]->FlushQuietly();
-    };
-    // As many helper threads as the system gives (none at all is fine): this thread
-    // flushes too, so every file is flushed whatever could be started.
-    std::vector<std::thread> threads;
-    for (size_t t = 1; t < FlushThreads; ++t) {
-      try {
-        threads.emplace_back(flushSome);
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    flushSome();
-    for (std::thread& thread : threads) thread.join();
+      if ((errors[k] = files[k]->Flush()) != 0) break;
+    return errors;
   }
+  std::atomic<size_t> next{0};
+  auto flushSome = [&] {
+    for (size_t k; (k = next++) < files.size();) errors[k] = files[k]->Flush();
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < FlushThreads; ++t) {
+    try {
+      threads.emplace_back(flushSome);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  flushSome();
+  for (std::thread& thread : threads) thread.join();
+  return errors;
+}
+
+namespace {
+
+// Flushes the first count new files; the index of the first that failed (count when
+// none did) and its error.
+size_t FlushAll(std::vector<std::unique_ptr<Replacement>>& made, size_t count, int& error) {
+  std::vector<size_t> indices;
+  std::vector<fs::File*> files;
+  for (size_t i = 0; i < count; ++i)
+    if (made[i]) {
+      indices.push_back(i);
+      files.push_back(&made[i]->File());
+    }
+  const std::vector<int> errors = FlushTogether(files);
   for (size_t k = 0; k < files.size(); ++k)
     if (errors[k] != 0) {
       error = errors[k];
-      return files[k];
+      return indices[k];
     }
   return count;
 }
@@ -279,6 +290,7 @@ void ChangeGroup::End() {
   WriteOutHeld(false);
   RunWaitingChanges(false);
   WriteOutAppends(true, false);
+  ReturnFreeMemory();  // the group's held bytes are gone
 }
 
 bool GroupActive() { return FileLayer().waiting.depth > 0; }

@@ -19,18 +19,28 @@ void DirListing::Stamp(const fs::FileStatus& st) {
   modifiedNanoseconds = st.modifiedNanoseconds;
 }
 
+const std::string& DirListing::FirstName(const std::string& upper) const {
+  if (!spelling.empty()) {
+    const auto it = spelling.find(upper);
+    if (it != spelling.end()) return it->second;
+  }
+  return byUpper.find(upper)->first;
+}
+
 bool DirListing::Has(const std::string& upper, const std::string& name) const {
-  const auto it = byUpper.find(upper);
-  if (it == byUpper.end()) return false;
-  if (it->second.name == name) return true;
+  if (byUpper.find(upper) == byUpper.end()) return false;
+  if (FirstName(upper) == name) return true;
   const auto more = others.find(upper);
   return more != others.end() && std::find(more->second.begin(), more->second.end(), name) != more->second.end();
 }
 
 void DirListing::Add(const std::string& upper, const std::string& name, fs::EntryType type) {
-  const auto [it, added] = byUpper.emplace(upper, DirEntry{name, type});
-  if (added) return;
-  if (it->second.name == name)
+  const auto [it, added] = byUpper.emplace(upper, DirEntry{type});
+  if (added) {
+    if (name != upper) spelling.emplace(upper, name);
+    return;
+  }
+  if (FirstName(upper) == name)
     it->second.type = type;
   else if (!Has(upper, name))
     others[upper].push_back(name);
@@ -38,7 +48,7 @@ void DirListing::Add(const std::string& upper, const std::string& name, fs::Entr
 
 fs::EntryType DirListing::TypeOf(const std::string& upper, const std::string& name) const {
   const auto it = byUpper.find(upper);
-  return it != byUpper.end() && it->second.name == name ? it->second.type : fs::EntryType::Unknown;
+  return it != byUpper.end() && FirstName(upper) == name ? it->second.type : fs::EntryType::Unknown;
 }
 
 const LookupFact* KnownFact(const std::string& host) {
@@ -52,13 +62,20 @@ void DirListing::Remove(const std::string& upper, const std::string& name) {
   const auto it = byUpper.find(upper);
   if (it == byUpper.end()) return;
   auto more = others.find(upper);
-  if (it->second.name == name) {
+  if (FirstName(upper) == name) {
     if (more == others.end()) {
       byUpper.erase(it);
+      spelling.erase(upper);
       return;
     }
-    it->second = DirEntry{more->second.back(), fs::EntryType::Unknown};  // another spelling is left
+    // Another spelling is left.
+    const std::string next = more->second.back();
     more->second.pop_back();
+    it->second = DirEntry{fs::EntryType::Unknown};
+    if (next == upper)
+      spelling.erase(upper);
+    else
+      spelling[upper] = next;
   } else if (more != others.end()) {
     more->second.erase(std::remove(more->second.begin(), more->second.end(), name), more->second.end());
   }

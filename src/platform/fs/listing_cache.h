@@ -14,17 +14,20 @@
 
 namespace korva {
 
-// A name of a listing and its type as the directory recorded it when it was read; a
+// The type of a name of a listing as the directory recorded it when it was read; a
 // name this run has made or replaced since has none (Unknown).
 struct DirEntry {
-  std::string name;
   fs::EntryType type = fs::EntryType::Unknown;
 };
 
 struct DirListing {
   int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
   uint64_t inode = 0;
+  // By upper-case spelling: the entry of the first spelling found.
   std::unordered_map<std::string, DirEntry> byUpper;
+  // That first spelling, only where it is not the upper-case one (names are mostly
+  // upper case, so most entries keep one string, not two).
+  std::unordered_map<std::string, std::string> spelling;
   // The further spellings of a name that is there in more than one letter case (their
   // types are not kept).
   std::unordered_map<std::string, std::vector<std::string>> others;
@@ -41,6 +44,8 @@ struct DirListing {
   void Add(const std::string& upper, const std::string& name, fs::EntryType type = fs::EntryType::Unknown);
   void Remove(const std::string& upper, const std::string& name);
   fs::EntryType TypeOf(const std::string& upper, const std::string& name) const;
+  // The first spelling of a name byUpper holds.
+  const std::string& FirstName(const std::string& upper) const;
 };
 
 // What the last path lookup learnt of the file it named from a current listing: there

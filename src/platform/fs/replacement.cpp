@@ -19,6 +19,7 @@ namespace {
 
 const std::string TempPrefix = ".korva-copy-";
 constexpr size_t TempRandomPart = 6;  // mkstemp's XXXXXX
+constexpr size_t ComparePiece = 256 * 1024;
 
 bool IsOurTempName(const std::string& name) {
   if (name.size() != TempPrefix.size() + TempRandomPart || name.compare(0, TempPrefix.size(), TempPrefix) != 0)
@@ -88,9 +89,15 @@ bool HoldsBytes(const std::string& targetDos, const std::string& bytes) {
   reading.noFollow = true;
   std::unique_ptr<fs::File> file;
   if (const int error = files.Open(target, reading, file)) FatalFile("Cannot open", DisplayPath(targetDos), error);
-  const std::string held = ReadBytesAt(*file, 0, bytes.size(), DisplayPath(targetDos));
+  // Compared a piece at a time, so that a large file is never held twice.
+  bool same = true;
+  for (size_t at = 0; same && at < bytes.size(); at += ComparePiece) {
+    const size_t size = std::min(ComparePiece, bytes.size() - at);
+    const std::string held = ReadBytesAt(*file, static_cast<int64_t>(at), size, DisplayPath(targetDos));
+    same = held.size() == size && bytes.compare(at, size, held) == 0;
+  }
   (void)file->Close();
-  if (held != bytes) return false;
+  if (!same) return false;
   // What the replacement does besides: the leftovers of an interrupted run go.
   RemoveLeftovers(directory, DosDirectoryOf(targetDos));
   return true;
