@@ -77,7 +77,7 @@ while read -r library; do
   printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | grep -qx "$package" ||
     fail "$library comes from $package, which Depends does not name"
 done <"$work/libraries"
-for package in libc6 libncursesw6 libtinfo6; do
+for package in libc6 libncursesw6 libtinfo6 libstdc++6; do
   printf '%s\n' "$depends" | grep -q "\(^\|, \)$package\( \|,\|$\)" || fail "Depends lacks $package"
 done
 
