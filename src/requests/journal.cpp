@@ -149,7 +149,7 @@ void WriteJournal() {
   run.onDisk = true;
 }
 
-const PacketKeys& KeysOf(const std::string& packetDos) {
+PacketKeys& KeysOf(const std::string& packetDos) {
   RunJournal& run = Run();
   const std::string name = PacketName(packetDos);
   const auto it = run.packets.find(name);
@@ -277,8 +277,7 @@ void CutTornMessages() {
   for (const auto& [name, start] : starts) {
     const std::string packetDos = TrimPath(g.dataDir) + "\\" + name;
     if (RegularFileLength(packetDos) <= start) continue;
-    KeysOf(packetDos);  // read once: MailedBefore looks the messages up there
-    PacketKeys& keys = Run().packets[name];
+    PacketKeys& keys = KeysOf(packetDos);  // read once: MailedBefore looks the messages up there
     if (keys.whole >= keys.length || keys.whole < start) continue;
     CutFile(packetDos, keys.whole);
     RecordCompletion(name + " ends in a message the stopped run began and never finished: taken off (" +
