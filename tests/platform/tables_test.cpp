@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/base/number_table.h"
+#include "platform/base/text.h"
 #include "platform/fs/listing_cache.h"
 
 namespace korva {
@@ -56,10 +58,55 @@ TEST(DirListing, SpellingsOfOneNameComeAndGo) {
   listing.Remove("K1.NET", "K1.NET");
   EXPECT_EQ(listing.FirstName("K1.NET"), "K1.Net");
   listing.Remove("K1.NET", "K1.Net");
-  EXPECT_EQ(listing.byUpper.count("K1.NET"), 0u);
-  EXPECT_TRUE(listing.spelling.empty());
-  EXPECT_TRUE(listing.others.empty());
+  EXPECT_FALSE(listing.Contains("K1.NET"));
+  EXPECT_FALSE(listing.Has("K1.NET", "K1.Net"));
+  listing.Add("K1.NET", "k1.NET");  // made again: no spelling of before comes back
+  EXPECT_EQ(listing.FirstName("K1.NET"), "k1.NET");
+  EXPECT_FALSE(listing.Has("K1.NET", "K1.NET"));
   EXPECT_EQ(listing.FirstName("K2.NET"), "K2.NET");
+}
+
+// A listing read from a directory, in the directory's order, then changed by many
+// names made and removed: every name keeps its first spelling and its type, and a
+// name read and removed comes back with the spelling it is made with.
+TEST(DirListing, ReadNamesAndManyChangesAgree) {
+  DirListing listing;
+  listing.Load({"zeta.net", "K7.NET", "k7.net", "Alpha", "K7.Net", "b"},
+               {fs::EntryType::Regular, fs::EntryType::Regular, fs::EntryType::Other, fs::EntryType::Directory,
+                fs::EntryType::Regular});
+  EXPECT_EQ(listing.FirstName("K7.NET"), "K7.NET");  // the first found leads
+  EXPECT_TRUE(listing.Has("K7.NET", "k7.net"));
+  EXPECT_TRUE(listing.Has("K7.NET", "K7.Net"));
+  EXPECT_EQ(listing.TypeOf("K7.NET", "K7.NET"), fs::EntryType::Regular);
+  EXPECT_EQ(listing.TypeOf("ALPHA", "Alpha"), fs::EntryType::Directory);
+  EXPECT_EQ(listing.TypeOf("B", "b"), fs::EntryType::Unknown);  // no type was given
+  EXPECT_EQ(listing.FirstName("ZETA.NET"), "zeta.net");
+  EXPECT_FALSE(listing.Contains("K8.NET"));
+
+  listing.Remove("ZETA.NET", "zeta.net");
+  EXPECT_FALSE(listing.Contains("ZETA.NET"));
+  // Enough names made and removed that those made are merged with those read, more
+  // than once.
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = "new" + std::to_string(i) + ".net";
+    listing.Add(UpperCase(name), name);
+    if (i % 3 == 0) listing.Remove(UpperCase(name), name);
+  }
+  listing.Add("ZETA.NET", "Zeta.NET", fs::EntryType::Regular);
+  for (int i = 0; i < 1000; ++i) {
+    const std::string name = "new" + std::to_string(i) + ".net";
+    EXPECT_EQ(listing.Contains(UpperCase(name)), i % 3 != 0) << name;
+    if (i % 3 != 0) {
+      EXPECT_EQ(listing.FirstName(UpperCase(name)), name);
+    }
+  }
+  EXPECT_EQ(listing.FirstName("ZETA.NET"), "Zeta.NET");
+  EXPECT_EQ(listing.TypeOf("ZETA.NET", "Zeta.NET"), fs::EntryType::Regular);
+  EXPECT_TRUE(listing.Has("K7.NET", "K7.Net"));
+  EXPECT_EQ(listing.TypeOf("ALPHA", "Alpha"), fs::EntryType::Directory);
+  listing.Remove("K7.NET", "K7.NET");  // a further spelling is the name now
+  EXPECT_EQ(listing.FirstName("K7.NET"), "K7.Net");
+  EXPECT_EQ(listing.TypeOf("K7.NET", "K7.Net"), fs::EntryType::Unknown);
 }
 
 }  // namespace

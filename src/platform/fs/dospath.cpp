@@ -74,23 +74,21 @@ std::string MatchComponent(const std::string& dir, const std::string& name, cons
   // A current listing (the directory unchanged since it was read, or changed only by
   // this run, which keeps it up to date) tells which spelling is there.
   if (const DirListing* listing = KeptListing(dir, dosPath)) {
-    const auto it = listing->byUpper.find(upper);
-    if (it == listing->byUpper.end()) {
+    if (!listing->Contains(upper)) {
       if (found) *found = false;
       if (fact) *fact = LookupFact{JoinHost(dir, upper), true, fs::EntryType::Unknown};
       return upper;
     }
-    const std::string& spelling = listing->Has(upper, name)    ? name
-                                  : listing->Has(upper, upper) ? upper
-                                                               : listing->FirstName(upper);
+    const std::string spelling = listing->Has(upper, name)    ? name
+                                 : listing->Has(upper, upper) ? upper
+                                                              : listing->FirstName(upper);
     if (fact) *fact = LookupFact{JoinHost(dir, spelling), false, listing->TypeOf(upper, spelling)};
     return spelling;
   }
   if (Exists(JoinHost(dir, name), dosPath)) return name;
   if (upper != name && Exists(JoinHost(dir, upper), dosPath)) return upper;
   if (const DirListing* listing = Listing(dir, dosPath)) {
-    auto it = listing->byUpper.find(upper);
-    if (it != listing->byUpper.end() && Exists(JoinHost(dir, listing->FirstName(upper)), dosPath))
+    if (listing->Contains(upper) && Exists(JoinHost(dir, listing->FirstName(upper)), dosPath))
       return listing->FirstName(upper);
   }
   if (found) *found = false;

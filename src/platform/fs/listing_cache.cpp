@@ -19,36 +19,146 @@ void DirListing::Stamp(const fs::FileStatus& st) {
   modifiedNanoseconds = st.modifiedNanoseconds;
 }
 
-const std::string& DirListing::FirstName(const std::string& upper) const {
-  if (!spelling.empty()) {
-    const auto it = spelling.find(upper);
-    if (it != spelling.end()) return it->second;
+namespace {
+// Names made since a directory was read wait apart, a few at a time, before they join
+// the names read: each change then moves a few entries, not the whole listing.
+constexpr size_t AddedNamesMerged = 256;
+
+bool UpperBefore(std::string_view a, std::string_view b) { return a < b; }
+}  // namespace
+
+uint32_t DirListing::Keep(std::string_view text) {
+  const auto at = static_cast<uint32_t>(text_.size());
+  text_.append(text);
+  return at;
+}
+
+void DirListing::SetSpelling(Name& n, const std::string& upper, const std::string& name) {
+  if (name == upper) {
+    n.spellingLength = 0;
+    return;
   }
-  return byUpper.find(upper)->first;
+  n.spellingAt = Keep(name);
+  n.spellingLength = static_cast<uint16_t>(name.size());
+}
+
+void DirListing::Load(const std::vector<std::string>& names, const std::vector<fs::EntryType>& types) {
+  text_.clear();
+  read_.clear();
+  added_.clear();
+  others_.clear();
+  read_.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string upper = UpperCase(names[i]);
+    Name n;
+    n.upperAt = Keep(upper);
+    n.upperLength = static_cast<uint16_t>(upper.size());
+    SetSpelling(n, upper, names[i]);
+    n.type = i < types.size() ? types[i] : fs::EntryType::Unknown;
+    read_.push_back(n);
+  }
+  // In the directory's order within one upper-case name: the first spelling found leads.
+  std::stable_sort(read_.begin(), read_.end(),
+                   [this](const Name& a, const Name& b) { return UpperBefore(Upper(a), Upper(b)); });
+  std::vector<Name> kept;
+  kept.reserve(read_.size());
+  for (const Name& n : read_) {
+    if (!kept.empty() && Upper(kept.back()) == Upper(n)) {
+      // Find gives the first of equal names in read_: the spelling kept.
+      const std::string upper(Upper(n)), spelling(Spelling(n));
+      if (!Has(upper, spelling)) others_[upper].push_back(spelling);
+      continue;
+    }
+    kept.push_back(n);
+  }
+  read_.swap(kept);
+  text_.shrink_to_fit();
+}
+
+const DirListing::Name* DirListing::Find(std::string_view upper) const {
+  for (const std::vector<Name>* names : {&read_, &added_}) {
+    const auto it = std::lower_bound(names->begin(), names->end(), upper,
+                                     [this](const Name& n, std::string_view u) { return UpperBefore(Upper(n), u); });
+    if (it != names->end() && Upper(*it) == upper && !it->gone) return &*it;
+  }
+  return nullptr;
+}
+
+DirListing::Name* DirListing::FindGone(std::string_view upper) {
+  const auto it = std::lower_bound(read_.begin(), read_.end(), upper,
+                                   [this](const Name& n, std::string_view u) { return UpperBefore(Upper(n), u); });
+  return it != read_.end() && Upper(*it) == upper && it->gone ? &*it : nullptr;
+}
+
+void DirListing::MergeAdded() {
+  std::vector<Name> merged;
+  merged.reserve(read_.size() + added_.size());
+  std::string text;
+  text.reserve(text_.size());
+  const auto keep = [&](const Name& n) {
+    if (n.gone) return;
+    Name copy = n;
+    copy.upperAt = static_cast<uint32_t>(text.size());
+    text.append(Upper(n));
+    if (n.spellingLength != 0) {
+      copy.spellingAt = static_cast<uint32_t>(text.size());
+      text.append(Spelling(n));
+    }
+    merged.push_back(copy);
+  };
+  size_t a = 0, b = 0;
+  while (a < read_.size() || b < added_.size()) {
+    if (b == added_.size() || (a < read_.size() && UpperBefore(Upper(read_[a]), Upper(added_[b]))))
+      keep(read_[a++]);
+    else
+      keep(added_[b++]);
+  }
+  read_.swap(merged);
+  added_.clear();
+  text_.swap(text);
+}
+
+std::string DirListing::FirstName(const std::string& upper) const {
+  const Name* n = Find(upper);
+  return n ? std::string(Spelling(*n)) : std::string();
 }
 
 bool DirListing::Has(const std::string& upper, const std::string& name) const {
-  if (byUpper.find(upper) == byUpper.end()) return false;
-  if (FirstName(upper) == name) return true;
-  const auto more = others.find(upper);
-  return more != others.end() && std::find(more->second.begin(), more->second.end(), name) != more->second.end();
+  const Name* n = Find(upper);
+  if (!n) return false;
+  if (Spelling(*n) == name) return true;
+  const auto more = others_.find(upper);
+  return more != others_.end() && std::find(more->second.begin(), more->second.end(), name) != more->second.end();
 }
 
 void DirListing::Add(const std::string& upper, const std::string& name, fs::EntryType type) {
-  const auto [it, added] = byUpper.emplace(upper, DirEntry{type});
-  if (added) {
-    if (name != upper) spelling.emplace(upper, name);
+  if (Name* n = Find(upper)) {
+    if (Spelling(*n) == name)
+      n->type = type;
+    else if (!Has(upper, name))
+      others_[upper].push_back(name);
     return;
   }
-  if (FirstName(upper) == name)
-    it->second.type = type;
-  else if (!Has(upper, name))
-    others[upper].push_back(name);
+  if (Name* gone = FindGone(upper)) {
+    gone->gone = false;
+    gone->type = type;
+    SetSpelling(*gone, upper, name);
+    return;
+  }
+  Name n;
+  n.upperAt = Keep(upper);
+  n.upperLength = static_cast<uint16_t>(upper.size());
+  SetSpelling(n, upper, name);
+  n.type = type;
+  const auto at = std::lower_bound(added_.begin(), added_.end(), std::string_view(upper),
+                                   [this](const Name& e, std::string_view u) { return UpperBefore(Upper(e), u); });
+  added_.insert(at, n);
+  if (added_.size() > AddedNamesMerged) MergeAdded();
 }
 
 fs::EntryType DirListing::TypeOf(const std::string& upper, const std::string& name) const {
-  const auto it = byUpper.find(upper);
-  return it != byUpper.end() && FirstName(upper) == name ? it->second.type : fs::EntryType::Unknown;
+  const Name* n = Find(upper);
+  return n && Spelling(*n) == name ? n->type : fs::EntryType::Unknown;
 }
 
 const LookupFact* KnownFact(const std::string& host) {
@@ -59,27 +169,26 @@ const LookupFact* KnownFact(const std::string& host) {
 void ForgetLookup() { FileLayer().lastLookup.host.clear(); }
 
 void DirListing::Remove(const std::string& upper, const std::string& name) {
-  const auto it = byUpper.find(upper);
-  if (it == byUpper.end()) return;
-  auto more = others.find(upper);
-  if (FirstName(upper) == name) {
-    if (more == others.end()) {
-      byUpper.erase(it);
-      spelling.erase(upper);
+  Name* n = Find(upper);
+  if (!n) return;
+  auto more = others_.find(upper);
+  if (Spelling(*n) == name) {
+    if (more == others_.end()) {
+      if (n >= read_.data() && n < read_.data() + read_.size())
+        n->gone = true;
+      else
+        added_.erase(added_.begin() + (n - added_.data()));
       return;
     }
     // Another spelling is left.
     const std::string next = more->second.back();
     more->second.pop_back();
-    it->second = DirEntry{fs::EntryType::Unknown};
-    if (next == upper)
-      spelling.erase(upper);
-    else
-      spelling[upper] = next;
-  } else if (more != others.end()) {
+    n->type = fs::EntryType::Unknown;
+    SetSpelling(*n, upper, next);
+  } else if (more != others_.end()) {
     more->second.erase(std::remove(more->second.begin(), more->second.end(), name), more->second.end());
   }
-  if (more != others.end() && more->second.empty()) others.erase(more);
+  if (more != others_.end() && more->second.empty()) others_.erase(more);
 }
 
 namespace {
@@ -118,8 +227,7 @@ const DirListing* Listing(const std::string& dir, const std::string& dosPath) {
   std::vector<fs::EntryType> types;
   if (const int error = files.ListTyped(dir, names, types))
     FatalFile("Cannot list the directory of", DisplayPath(dosPath), error);
-  for (size_t i = 0; i < names.size(); ++i)
-    listing.Add(UpperCase(names[i]), names[i], i < types.size() ? types[i] : fs::EntryType::Unknown);
+  listing.Load(names, types);
   return &(FileLayer().listings[dir] = std::move(listing));
 }
 

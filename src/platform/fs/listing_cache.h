@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -14,23 +15,9 @@
 
 namespace korva {
 
-// The type of a name of a listing as the directory recorded it when it was read; a
-// name this run has made or replaced since has none (Unknown).
-struct DirEntry {
-  fs::EntryType type = fs::EntryType::Unknown;
-};
-
 struct DirListing {
   int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
   uint64_t inode = 0;
-  // By upper-case spelling: the entry of the first spelling found.
-  std::unordered_map<std::string, DirEntry> byUpper;
-  // That first spelling, only where it is not the upper-case one (names are mostly
-  // upper case, so most entries keep one string, not two).
-  std::unordered_map<std::string, std::string> spelling;
-  // The further spellings of a name that is there in more than one letter case (their
-  // types are not kept).
-  std::unordered_map<std::string, std::vector<std::string>> others;
   // The directory kept open, so that asking whether it changed does not walk its path
   // again (the program never removes or renames a directory); none where it could not
   // be opened, and then the path is asked.
@@ -40,12 +27,45 @@ struct DirListing {
     return st.inode == inode && st.modifiedSeconds == modifiedSeconds && st.modifiedNanoseconds == modifiedNanoseconds;
   }
   void Stamp(const fs::FileStatus& st);
+  // The names as the directory gave them, with their types (types may be shorter).
+  void Load(const std::vector<std::string>& names, const std::vector<fs::EntryType>& types);
+  bool Contains(const std::string& upper) const { return Find(upper) != nullptr; }
   bool Has(const std::string& upper, const std::string& name) const;
+  // A name made or replaced by this run has no type (Unknown).
   void Add(const std::string& upper, const std::string& name, fs::EntryType type = fs::EntryType::Unknown);
   void Remove(const std::string& upper, const std::string& name);
+  // The type the directory recorded for this spelling when it is the first one.
   fs::EntryType TypeOf(const std::string& upper, const std::string& name) const;
-  // The first spelling of a name byUpper holds.
-  const std::string& FirstName(const std::string& upper) const;
+  // The first spelling found of a name the listing holds.
+  std::string FirstName(const std::string& upper) const;
+
+ private:
+  // A name: its upper-case spelling and, where it differs, its first spelling, both
+  // kept in text_. The names sit in a few large blocks rather than one allocation
+  // each, so that the listings kept through a run do not pin the heap's pages.
+  struct Name {
+    uint32_t upperAt = 0, spellingAt = 0;
+    uint16_t upperLength = 0, spellingLength = 0;  // spellingLength 0: the upper-case one
+    fs::EntryType type = fs::EntryType::Unknown;
+    bool gone = false;  // removed since the directory was read
+  };
+  std::string_view Upper(const Name& n) const { return {text_.data() + n.upperAt, n.upperLength}; }
+  std::string_view Spelling(const Name& n) const {
+    return n.spellingLength == 0 ? Upper(n) : std::string_view(text_.data() + n.spellingAt, n.spellingLength);
+  }
+  const Name* Find(std::string_view upper) const;
+  Name* Find(std::string_view upper) { return const_cast<Name*>(static_cast<const DirListing*>(this)->Find(upper)); }
+  Name* FindGone(std::string_view upper);
+  uint32_t Keep(std::string_view text);
+  void SetSpelling(Name& n, const std::string& upper, const std::string& name);
+  void MergeAdded();
+
+  std::string text_;
+  std::vector<Name> read_;   // by upper-case spelling: the names read, and those merged in
+  std::vector<Name> added_;  // by upper-case spelling: names made since, a few at a time
+  // The further spellings of a name that is there in more than one letter case (their
+  // types are not kept).
+  std::unordered_map<std::string, std::vector<std::string>> others_;
 };
 
 // What the last path lookup learnt of the file it named from a current listing: there
