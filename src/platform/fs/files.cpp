@@ -636,7 +636,13 @@ void WriteHeldFile(const std::string& hostPath, const std::string& dosPath, cons
   FileChanged(hostPath);
 }
 
-void SyncLater(int channel) { AddPending(Get(channel)); }
+void SyncLater(int channel) {
+  Channel& ch = Get(channel);
+  AddPending(ch);
+  // Records written in place (the marks of a mail store) lie all over a large file:
+  // the disk may write them meanwhile, so that the flush later has less to wait for.
+  if (ch.file && !ch.memory && ch.kind == ChannelKind::Record) ch.file->StartWriteback();
+}
 
 void SyncDirectoryLater(const std::string& hostDir, const std::string& dosDir) {
   FileLayer().pendingDirectories.emplace(hostDir, dosDir);

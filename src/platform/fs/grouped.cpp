@@ -169,8 +169,10 @@ size_t FlushAll(std::vector<std::unique_ptr<Replacement>>& made, size_t count, i
 
 // Makes the changes in order, a slice at a time: the new files of the slice are
 // written and flushed together, then renamed over their targets, deletions in between
-// in their places; each directory is flushed once at the end. When a change fails, the
-// ones before it are still made, as they would have been one by one.
+// in their places; each directory is flushed once at the end. A slice ends at its
+// FilesPerFlush-th new file, so that a group whose files mostly hold their bytes
+// already still flushes many new files at once. When a change fails, the ones before
+// it are still made, as they would have been one by one.
 void CarryOut(std::vector<GroupedChange>& changes) {
   BeforeChange();
   // A power cut keeps only what was flushed: the lines telling of the changes go first.
@@ -178,26 +180,28 @@ void CarryOut(std::vector<GroupedChange>& changes) {
   std::map<std::string, std::pair<std::string, std::string>> directories;  // dir -> (DOS path, verb)
   size_t start = 0;
   while (start < changes.size()) {
-    size_t end = start, files = 0;
-    while (end < changes.size() && (!changes[end].replace || files < FilesPerFlush)) files += changes[end++].replace;
-    std::vector<std::unique_ptr<Replacement>> made(end - start);
-    size_t failedAt = end;
+    std::vector<std::unique_ptr<Replacement>> made;
+    size_t end = start, written = 0;
+    size_t failedAt = changes.size();
     std::exception_ptr failure;
-    for (size_t i = start; i < end; ++i) {
-      const GroupedChange& c = changes[i];
+    for (; end < changes.size() && !failure; ++end) {
+      const GroupedChange& c = changes[end];
+      if (c.replace && written == FilesPerFlush) break;
+      made.emplace_back();
       if (!c.replace) continue;
       try {
         if (HoldsBytes(c.dosPath, *c.bytes)) continue;
         auto replacement = std::make_unique<Replacement>(c.dosPath, c.verb);
         replacement->Write(c.bytes->data(), c.bytes->size());
         replacement->StartWriteback();
-        made[i - start] = std::move(replacement);
+        made.back() = std::move(replacement);
+        ++written;
       } catch (...) {
-        failedAt = i;
+        failedAt = end;
         failure = std::current_exception();
-        break;
       }
     }
+    if (!failure) failedAt = end;
     int flushError = 0;
     const size_t flushedTo = start + FlushAll(made, failedAt - start, flushError);
     if (flushedTo < failedAt) {
