@@ -7,6 +7,7 @@
 
 namespace korva {
 
+// The fields are read into the record's own strings, which have their room already.
 MailRecord DecodeMail(const std::string& bytes) {
   MailRecord m;
   m.raw = bytes;
@@ -14,18 +15,18 @@ MailRecord DecodeMail(const std::string& bytes) {
   const std::string& r = m.raw;
   m.status = GetInt32(r, 0);
   m.secondStatus = GetInt32(r, 4);
-  m.senderName = GetText(r, 8, 40);
-  m.recipientName = GetText(r, 48, 40);
-  m.senderAddress = GetText(r, 88, 80);
-  m.recipientAddress = GetText(r, 168, 80);
+  ReadText(r, 8, 40, m.senderName);
+  ReadText(r, 48, 40, m.recipientName);
+  ReadText(r, 88, 80, m.senderAddress);
+  ReadText(r, 168, 80, m.recipientAddress);
   m.network = GetInt16(r, 248);
   m.secondNetwork = GetInt16(r, 250);
   m.timeStamp = GetInt32(r, 252);
-  m.subject = GetText(r, 268, 64);
-  m.dateText = GetText(r, 334, 40);
-  m.attachName = GetText(r, 382, 12);
-  m.attachPath = GetText(r, 394, 64);
-  m.messageKind = GetText(r, 470, 8);
+  ReadText(r, 268, 64, m.subject);
+  ReadText(r, 334, 40, m.dateText);
+  ReadText(r, 382, 12, m.attachName);
+  ReadText(r, 394, 64, m.attachPath);
+  ReadText(r, 470, 8, m.messageKind);
   m.textLength = GetInt32(r, 482);
   m.thirdNetwork = GetInt16(r, 486);
   return m;

@@ -118,6 +118,8 @@ class ReceiptAnswers {
   // Every record of the store, before its request (if any) is applied: keeps the
   // answers of requests still in the store.
   void Look(const MailRecord& record);
+  // Whether Look needs every record of the store (with --receipts), or none.
+  bool LooksAtEveryRecord() const { return on_; }
   // A request of this program examined, and what came of it. kind: "Add", "Delete"
   // or "Create".
   void Examined(const MailRecord& request, const std::string& kind, const RequestOutcome& outcome);

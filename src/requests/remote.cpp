@@ -35,6 +35,11 @@ const char* KindWord(RequestKind kind) {
   return kind == RequestKind::Add ? "Add" : kind == RequestKind::Delete ? "Delete" : "Create";
 }
 
+// What KindOf asks first, of the record's bytes: status 1, this network.
+bool MayBeRequest(const std::string& record) {
+  return GetInt32(record, 0) == 1 && GetInt16(record, 248) == g.networkId;
+}
+
 RequestKind KindOf(const MailRecord& m) {
   if (m.status != 1 || TrimRight(m.senderName) != "KORVA AreaFix" || m.network != g.networkId)
     return RequestKind::None;
@@ -289,7 +294,11 @@ void ProcessRemoteRequests() {
   Marks marks;
   ReceiptAnswers answers;  // --receipts
   for (int64_t r = 1; r <= count; ++r) {
-    const MailRecord m = DecodeMail(GetRecord(channel, r));
+    const std::string record = GetRecord(channel, r);
+    // A record of another status or network is no request (KindOf): without
+    // --receipts nothing more is asked of it.
+    if (!answers.LooksAtEveryRecord() && !MayBeRequest(record)) continue;
+    const MailRecord m = DecodeMail(record);
     const RequestKind kind = KindOf(m);
     answers.Look(m);
     bool applied = false;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #include "platform/base/record.h"
 #include "platform/base/text.h"
@@ -50,6 +53,24 @@ TEST(NumberReader, LenientValues) {
       {"1e0000000000002", 100},             {"5 E\t1", 50},       {"4e-0000000001", 0.4},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(NumericValue(c.text), c.value) << c.text;
+}
+
+// Whole numbers are counted up digit by digit, the others converted: both give the
+// double the conversion of the gathered characters gives, bit for bit, on either
+// side of 2^53 and of 18 digits, and with the sign of a negative zero.
+TEST(NumberReader, WholeNumbersExactlyAsConverted) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"9007199254740992", "9007199254740992"},     {"9007199254740993", "9007199254740993"},
+      {"-9007199254740993", "-9007199254740993"},   {"999999999999999999", "999999999999999999"},
+      {"1000000000000000001", "1000000000000000001"}, {"00000000000000000000007", "7"},
+      {"-0", "-0"},                                 {"+0", "0"},
+      {"1 000 000", "1000000"},                     {"123456789012345678901234567890", "123456789012345678901234567890"},
+  };
+  for (const auto& [text, converted] : cases) {
+    const double expected = std::strtod(converted, nullptr);
+    const double value = NumericValue(text);
+    EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << text << ": " << value << " against " << expected;
+  }
 }
 
 TEST(NumberReader, RoundsToNearestAndClamps) {

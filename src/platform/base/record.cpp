@@ -17,6 +17,11 @@ std::string GetText(const std::string& record, size_t offset, size_t width) {
   return record.substr(offset, width);
 }
 
+void ReadText(const std::string& record, size_t offset, size_t width, std::string& into) {
+  Check(record, offset, width);
+  into.assign(record, offset, width);
+}
+
 void PutText(std::string& record, size_t offset, size_t width, const std::string& text) {
   Check(record, offset, width);
   for (size_t i = 0; i < width; ++i) record[offset + i] = i < text.size() ? text[i] : ' ';

@@ -8,6 +8,8 @@
 namespace korva {
 
 std::string GetText(const std::string& record, size_t offset, size_t width);
+// The same bytes into a string of the caller's, whose room is used again.
+void ReadText(const std::string& record, size_t offset, size_t width, std::string& into);
 void PutText(std::string& record, size_t offset, size_t width, const std::string& text);
 int16_t GetInt16(const std::string& record, size_t offset);
 int32_t GetInt32(const std::string& record, size_t offset);

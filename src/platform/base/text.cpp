@@ -90,6 +90,10 @@ double NumericValue(const std::string& text) {
   skipBlanks();
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) number += text[i++];
   bool digits = false, point = false;
+  // A whole number of up to 18 digits is counted up as it is read: its value is exact,
+  // as the conversion would give it, when it stays within 2^53.
+  uint64_t whole = 0;
+  int wholeDigits = 0;
   for (;; ++i) {
     skipBlanks();
     if (i >= text.size()) break;
@@ -97,6 +101,7 @@ double NumericValue(const std::string& text) {
     if (IsDigit(c)) {
       number += c;
       digits = true;
+      if (!point && ++wholeDigits <= 18) whole = whole * 10 + static_cast<uint64_t>(c - '0');
     } else if (c == '.' && !point) {
       number += c;
       point = true;
@@ -107,7 +112,12 @@ double NumericValue(const std::string& text) {
   if (!digits) return 0.0;
   // Optional exponent: E or D, optional sign, at least one digit.
   skipBlanks();
-  if (i < text.size() && (Upper(text[i]) == 'E' || Upper(text[i]) == 'D')) {
+  const bool exponentFollows = i < text.size() && (Upper(text[i]) == 'E' || Upper(text[i]) == 'D');
+  if (!point && !exponentFollows && wholeDigits <= 18 && whole <= (uint64_t{1} << 53)) {
+    const double value = static_cast<double>(whole);
+    return number[0] == '-' ? -value : value;
+  }
+  if (exponentFollows) {
     ++i;
     skipBlanks();
     std::string sign;

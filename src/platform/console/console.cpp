@@ -545,10 +545,11 @@ void EchoTyped(unsigned char byte) {
 
 namespace console_internal {
 
-ConsoleState& Console() {
-  static ConsoleState state;
-  return state;
-}
+namespace {
+ConsoleState consoleState;  // at namespace scope: asked for on every byte shown
+}  // namespace
+
+ConsoleState& Console() { return consoleState; }
 
 const Cell& CellAt(int row, int column) { return CellRef(row, column); }
 
@@ -657,8 +658,23 @@ int ConsoleColumn() { return std::min(Console().column, ScreenColumns); }
 
 void ConsoleColor(ColorPair pair) { Console().color = pair; }
 
+// As PutByte byte by byte: a row's worth at a time.
 void ConsolePrint(const std::string& text) {
-  for (const char c : text) PutByte(static_cast<unsigned char>(c));
+  ConsoleState& console = Console();
+  size_t at = 0;
+  while (at < text.size()) {
+    if (console.column > ScreenColumns) NewLine();
+    const size_t count = std::min(static_cast<size_t>(ScreenColumns - console.column + 1), text.size() - at);
+    for (size_t k = 0; k < count; ++k)
+      CellRef(console.row, console.column + static_cast<int>(k)) =
+          Cell{static_cast<unsigned char>(text[at + k]), console.color};
+    console.column += static_cast<int>(count);
+    if (IsPlain()) {
+      console.pending.append(text, at, count);
+      console.lineHasText = true;
+    }
+    at += count;
+  }
 }
 
 void ConsolePrintLine(const std::string& text) {

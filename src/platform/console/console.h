@@ -12,7 +12,7 @@
 namespace korva {
 
 enum class ConsoleFace { Terminal, Plain, Memory };
-enum class ColorPair { Normal, Reverse };  // light grey on black / black on light grey
+enum class ColorPair : unsigned char { Normal, Reverse };  // light grey on black / black on light grey
 
 constexpr int ScreenRows = 25;
 constexpr int ScreenColumns = 80;

@@ -754,17 +754,23 @@ void FillCache(Channel& ch, int64_t offset) {
   ch.cacheStamp = FileLayer().fileStamps.emplace(ch.hostPath, FileLayer().nextStamp++).first->second;
 }
 
-// Bytes [offset, offset + size) as the channel's file holds them now (fewer at the end).
-std::string ReadThrough(Channel& ch, int64_t offset, size_t size) {
+// Bytes [offset, offset + into.size()) as the channel's file holds them now, copied
+// over the start of into (fewer at the end: the rest of into stays as it was).
+void ReadThrough(Channel& ch, int64_t offset, std::string& into) {
+  const size_t size = into.size();
   const auto within = [&] {
     return CacheValid(ch) && offset >= ch.cacheFrom &&
            (ch.cacheWhole ||
             offset + static_cast<int64_t>(size) <= ch.cacheFrom + static_cast<int64_t>(ch.cache.size()));
   };
   if (!within()) FillCache(ch, offset);
-  if (!within()) return BytesAt(ch, offset, size);  // a window cut short by the end
+  if (!within()) {  // a window cut short by the end
+    const std::string bytes = BytesAt(ch, offset, size);
+    into.replace(0, bytes.size(), bytes);
+    return;
+  }
   const size_t at = static_cast<size_t>(offset - ch.cacheFrom);
-  return at >= ch.cache.size() ? std::string() : ch.cache.substr(at, size);
+  if (at < ch.cache.size()) ch.cache.copy(into.data(), std::min(size, ch.cache.size() - at), at);
 }
 
 }  // namespace
@@ -774,9 +780,8 @@ std::string GetRecord(int channel, int64_t recordNumber) {
   const auto length = static_cast<size_t>(ch.recordLength);
   std::string record(length, ' ');
   if (recordNumber < 1 || length == 0) return record;
-  const int64_t offset = (recordNumber - 1) * ch.recordLength;
-  const std::string bytes = ReadThrough(ch, offset, length);
-  record.replace(0, bytes.size(), bytes);  // past the end: the rest stays blank
+  // Past the end the rest stays blank.
+  ReadThrough(ch, (recordNumber - 1) * ch.recordLength, record);
   return record;
 }
 

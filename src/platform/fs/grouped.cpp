@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -52,7 +53,19 @@ const std::string& CanonicalDirectory(const std::string& hostDir) {
 }
 
 std::string CanonicalFile(const std::string& hostPath) {
-  return CanonicalDirectory(ParentOf(hostPath)) + "/" + hostPath.substr(hostPath.find_last_of('/') + 1);
+  const size_t slash = hostPath.find_last_of('/');
+  const std::string_view path(hostPath);
+  const std::string_view directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string_view name = slash == std::string::npos ? path : path.substr(slash + 1);
+  FileLayerState& layer = FileLayer();
+  if (layer.lastFileDirectory.empty() || layer.lastFileDirectory != directory) {
+    layer.lastFileDirectory.assign(directory);
+    layer.lastFileCanonical = CanonicalDirectory(layer.lastFileDirectory);
+  }
+  std::string file;
+  file.reserve(layer.lastFileCanonical.size() + 1 + name.size());
+  file.append(layer.lastFileCanonical).append(1, '/').append(name);
+  return file;
 }
 
 // Whether this run may create files in a directory, and the group they get: asked once

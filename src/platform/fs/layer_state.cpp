@@ -33,6 +33,8 @@ void ForgetTree() {
   layer.mappedPrefixes.clear();
   layer.directoryFacts.clear();
   layer.canonicalDirectories.clear();
+  layer.lastFileDirectory.clear();
+  layer.lastFileCanonical.clear();
   layer.clearedDirectories.clear();
 }
 

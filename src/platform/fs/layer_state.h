@@ -143,6 +143,9 @@ struct FileLayerState {
   std::map<std::string, std::string> pendingDirectories;
   WaitingChanges waiting;
   std::unordered_map<std::string, std::string> canonicalDirectories;
+  // The directory of the last file path made canonical, and its canonical path (none
+  // while empty): the files of a step mostly lie in one directory.
+  std::string lastFileDirectory, lastFileCanonical;
   std::unordered_map<std::string, DirectoryFacts> directoryFacts;
   PathState paths;
   // The directories on the way of a path, mapped once a run: host directory and
