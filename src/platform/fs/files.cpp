@@ -49,13 +49,18 @@ void RestampOwn(Channel& ch, bool keep) {
 
 bool Indexed(int channel) { return channel >= 0 && channel < static_cast<int>(FileLayer().channelByNumber.size()); }
 
-Channel& Get(int channel) {
+[[noreturn]] __attribute__((noinline, cold)) void NotOpen(int channel) {
+  Fatal("File channel " + IntText(static_cast<int16_t>(channel)) + " is not open");
+}
+
+// Asked for on every line read or written: the failure lies out of the way.
+inline Channel& Get(int channel) {
   if (Indexed(channel)) {
     if (Channel* ch = FileLayer().channelByNumber[static_cast<size_t>(channel)]) return *ch;
   } else if (auto it = FileLayer().channels.find(channel); it != FileLayer().channels.end()) {
     return *it->second;
   }
-  Fatal("File channel " + IntText(static_cast<int16_t>(channel)) + " is not open");
+  NotOpen(channel);
 }
 
 void PutChannel(int channel, std::unique_ptr<Channel> ch) {
@@ -672,14 +677,19 @@ int FreeChannel() {
 bool ChannelOpen(int channel) { return FileLayer().channels.count(channel) != 0; }
 
 namespace {
+// The bytes that end a line: CR, LF and the end-of-file mark.
+struct LineStops {
+  bool at[256] = {};
+  constexpr LineStops() { at[static_cast<unsigned char>('\r')] = at[static_cast<unsigned char>('\n')] = at[0x1a] = true; }
+};
+constexpr LineStops kLineStops;
+
 // The first CR, LF or end-of-file mark at or after from (npos: none). One pass over the
-// bytes; find_first_of would search the three stops once per byte.
+// bytes, a table look-up each; find_first_of would search the three stops once per byte.
 size_t LineStop(const std::string& bytes, size_t from) {
-  const char* const data = bytes.data();
-  for (size_t i = from, n = bytes.size(); i < n; ++i) {
-    const char c = data[i];
-    if (c == '\r' || c == '\n' || c == '\x1a') return i;
-  }
+  const unsigned char* const data = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t i = from, n = bytes.size(); i < n; ++i)
+    if (kLineStops.at[data[i]]) return i;
   return std::string::npos;
 }
 }  // namespace
@@ -716,11 +726,15 @@ bool ReadLine(int channel, std::string& line) {
 }
 
 namespace {
+[[noreturn]] __attribute__((noinline, cold)) void NotForTextOutput(const Channel& ch) {
+  Fatal("File " + ch.dosPath + " is not open for text output");
+}
+
 void WriteTo(int channel, const std::string& text, bool lineEnd) {
   Channel& ch = Get(channel);
-  if (ch.kind != Kind::Text || ch.reading) Fatal("File " + ch.dosPath + " is not open for text output");
-  ch.buffer += text;
-  if (lineEnd) ch.buffer += "\r\n";
+  if (ch.kind != Kind::Text || ch.reading) NotForTextOutput(ch);
+  ch.buffer.append(text);
+  if (lineEnd) ch.buffer.append("\r\n", 2);
   if (channel == TraceChannel || (!ch.append && ch.buffer.size() >= WriteFlushSize)) Flush(ch);
 }
 }  // namespace

@@ -5,11 +5,6 @@
 
 namespace korva {
 
-FileLayerState& FileLayer() {
-  static FileLayerState state;
-  return state;
-}
-
 const RunIdentity& Identity() {
   auto& identity = FileLayer().identity;
   if (!identity) {

@@ -166,7 +166,11 @@ struct FileLayerState {
   LookupFact lastLookup;
 };
 
-FileLayerState& FileLayer();
+// Inline: asked for on every line read or written.
+inline FileLayerState& FileLayer() {
+  static FileLayerState state;
+  return state;
+}
 const RunIdentity& Identity();
 // Forgets what the layer learnt of the tree through the file system in use, before
 // another takes its place: listings, spellings, directory facts, real paths.
