@@ -95,6 +95,30 @@ TEST_F(FileFailures, RefusedPermissionIsNotAbsence) {
             "*** Fatal Error - Cannot list the directory of C:\\ZYNK\\NET2\\subslist.net (Permission denied) ***");
 }
 
+// A file measured for its presence is refused as an open for reading would refuse it:
+// by the owner's bits for its owner, by the host for anyone else.
+TEST_F(FileFailures, PresenceOfAnUnreadableFileIsRefusedAsItsOpen) {
+  tree.Write("ZYNK/NET1/SUBSLIST.NET", "list\r\n");
+  tree.Write("ZYNK/NET1/K100.NET", "27\r\n");
+  tree.Write("ZYNK/NET1/K200.NET", "27\r\n");
+  chmod(tree.Root().c_str(), 0755);
+  chmod(tree.Path("ZYNK").c_str(), 0755);
+  chmod(tree.Path("ZYNK/NET1").c_str(), 0755);
+  chmod(tree.Path("ZYNK/NET1/SUBSLIST.NET").c_str(), 0600);  // root's alone
+  chmod(tree.Path("ZYNK/NET1/K200.NET").c_str(), 0);         // no one's
+  const auto seen = test::AsNobody([] {
+    return FatalLineOf([] { FileExists("C:\\ZYNK\\NET1\\subslist.net"); }) + "\n" + FileExists("C:\\ZYNK\\NET1\\k100.net");
+  });
+  if (!seen) GTEST_SKIP() << "cannot run as the user nobody here";
+  EXPECT_EQ(*seen,
+            "*** Fatal Error - Cannot open C:\\ZYNK\\NET1\\subslist.net (Permission denied) ***\n"
+            "Y");
+  // A file without any permission bits: even its owner is asked of the host, which
+  // lets root read it, as the open did.
+  const std::string owner = FatalLineOf([] { FileExists("C:\\ZYNK\\NET1\\k200.net"); });
+  EXPECT_EQ(owner, geteuid() == 0 ? "(no fatal error)" : "*** Fatal Error - Cannot open C:\\ZYNK\\NET1\\k200.net (Permission denied) ***");
+}
+
 TEST_F(FileFailures, AppendsAreWholeLinesOrNothing) {
   tree.Write("ZYNK/NET1/K100.NET", "12\r\n");
   OpenFile("C:\\ZYNK\\NET1\\k100.net", "APPEND", "", 1, 0);

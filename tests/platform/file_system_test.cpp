@@ -144,6 +144,8 @@ void RunSteps(Script& s) {
   s.Call("may write b", files.CheckAccess(s.P("d/b"), AccessCheck::WriteFile));
   s.Call("may write in d", files.CheckAccess(s.P("dl"), AccessCheck::WriteDirectory));
   s.Call("l exists", files.CheckAccess(s.P("d/l"), AccessCheck::Exists));
+  s.Call("may read b", files.CheckAccess(s.P("d/b"), AccessCheck::ReadFile));
+  s.Call("may read a missing file", files.CheckAccess(s.P("d/none"), AccessCheck::ReadFile));
   s.Call("flush a file as a directory", files.FlushDirectory(s.P("d/b")));
   s.Call("flush a directory", files.FlushDirectory(s.P("dl")));
 }

@@ -256,10 +256,8 @@ std::string FileExists(std::string& path) {
   std::string directory, name;
   SplitDirectory(path, directory, name);
   if (HasWildcard(name)) path = directory + found;
-  const int channel = FreeChannel();
-  OpenFile(path, "INPUT", "READ", channel, 0);
-  const int64_t length = OpenedLength(channel);
-  CloseFile(channel);
+  // Only the length is wanted: the file is measured as an open would find it.
+  const int64_t length = InputLength(path, FreeChannel());
   if (length != 0) return "Y";
   DeleteFile(path);
   return "N";

@@ -34,8 +34,8 @@ struct FileStatus {
 
 enum class Access { Read, Write, ReadWrite };
 // What CheckAccess asks: that the path exists; that a file may be written; that files
-// may be made and removed in a directory.
-enum class AccessCheck { Exists, WriteFile, WriteDirectory };
+// may be made and removed in a directory; that a file may be opened for reading.
+enum class AccessCheck { Exists, WriteFile, WriteDirectory, ReadFile };
 
 // How a file is opened. Files are created with permissions (less the umask).
 struct OpenMode {

@@ -518,7 +518,7 @@ void OpenFile(const std::string& path, const std::string& mode, const std::strin
     ch->kind = Kind::Text;
     ch->reading = true;
     ch->owned = OpenOrDie(host, ch->dosPath, fs::OpenMode{});
-    ch->openedLength = RefuseDirectory(*ch->owned, ch->dosPath);
+    (void)RefuseDirectory(*ch->owned, ch->dosPath);
   } else if (mode == "OUTPUT") {
     ch->kind = Kind::Text;
     DropHeld(host);  // written anew
@@ -815,13 +815,24 @@ int64_t CurrentLength(Channel& ch) {
 }
 }  // namespace
 
-int64_t OpenedLength(int channel) {
-  Channel& ch = Get(channel);
-  return ch.openedLength >= 0 ? ch.openedLength : CurrentLength(ch);
+int64_t InputLength(const std::string& path, int channel) {
+  RecordOpen(path, "INPUT", "READ", channel, 0);
+  const std::string dosPath = DisplayPath(path);
+  const std::string host = HostPath(path);
+  bool deleted = false;
+  if (const std::string* waiting = WaitingBytes(host, deleted)) return static_cast<int64_t>(waiting->size());
+  WriteOutTraceWhenFull();
+  SettleChanges(host, dosPath);
+  fs::FileSystem& files = fs::Current();
+  fs::FileStatus st;
+  if (const int error = files.Status(host, st)) FatalFile("Cannot open", dosPath, error);
+  if (st.IsDirectory()) FatalFile("Cannot open", dosPath, EISDIR);
+  // Its owner may read a file whose owner bits let it; anyone else is asked about.
+  const bool ownReadable = st.user == Identity().user && (st.permissions & 0400) != 0;
+  if (!ownReadable)
+    if (const int error = files.CheckAccess(host, fs::AccessCheck::ReadFile)) FatalFile("Cannot open", dosPath, error);
+  return st.size;
 }
-
-namespace {
-}  // namespace
 
 int64_t RecordCount(int channel) {
   Channel& ch = Get(channel);

@@ -31,8 +31,11 @@ void TraceOpen(const std::string& path, const std::string& mode, const std::stri
 // The network-log lines waiting or written in a group reach the disk (flushed, with
 // their directories), before the group's changes are made.
 void FlushLogLines();
-// An "INPUT" channel's file length as it was opened (FileLength without a new query).
-int64_t OpenedLength(int channel);
+// The length an "INPUT" channel opened on path (channel: a free one) and closed again
+// would have found, with that open's trace line, settling and failures; the file is
+// asked for its status, not opened, and read access is asked only where the permission
+// bits do not show it.
+int64_t InputLength(const std::string& path, int channel);
 // Keep the cached directory listings in step with the program's own changes.
 void BeforeDirectoryChange(const std::string& hostPath);
 // A name made or replaced has the type given (the listing forgets it when Unknown).

@@ -135,7 +135,10 @@ int HostFileSystem::LinkStatus(const std::string& path, FileStatus& status) {
 }
 
 int HostFileSystem::CheckAccess(const std::string& path, AccessCheck check) {
-  const int how = check == AccessCheck::Exists ? F_OK : check == AccessCheck::WriteFile ? W_OK : W_OK | X_OK;
+  const int how = check == AccessCheck::Exists      ? F_OK
+                  : check == AccessCheck::WriteFile ? W_OK
+                  : check == AccessCheck::ReadFile  ? R_OK
+                                                    : W_OK | X_OK;
   return access(path.c_str(), how) == 0 ? 0 : errno;
 }
 

@@ -61,7 +61,6 @@ struct Channel {
   bool cacheWhole = false;
   uint64_t cacheStamp = 0;
   int64_t cacheLength = 0;  // the file's length, good with the kept bytes
-  int64_t openedLength = -1;  // an "INPUT" file's length when it was opened
 
   Channel() = default;
   Channel(const Channel&) = delete;

@@ -560,6 +560,11 @@ int OverlayFileSystem::CheckAccess(const std::string& path, AccessCheck check) {
         return BitsAllow(st, Who().user, Who().group, Who().groups, 2) ? 0 : EACCES;  // a directory made here
       }
       return BaseAccess(canonical, check);
+    case AccessCheck::ReadFile: {
+      // As an open for reading in the view answers.
+      std::unique_ptr<File> file;
+      return Open(path, OpenMode{}, file);
+    }
   }
   return 0;
 }

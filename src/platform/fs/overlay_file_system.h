@@ -102,7 +102,7 @@ class OverlayFileSystem final : public FileSystem {
   FileSystem& base_;
   Identity identity_;
   std::unordered_map<std::string, BaseAnswer> baseStatus_;               // the base's link status, by path
-  std::unordered_map<std::string, int> baseAccess_[3];                   // its CheckAccess, by check and path
+  std::unordered_map<std::string, int> baseAccess_[4];                   // its CheckAccess, by check and path
   std::string cwd_;
   std::unordered_map<std::string, Entry> entries_;                 // by path without links
   std::unordered_map<std::string, std::weak_ptr<Inode>> reading_;  // base files open, only read
