@@ -7,19 +7,22 @@
 
 namespace korva {
 
+int32_t MailStatus(const std::string& bytes) { return GetInt32(bytes, 0); }
+int16_t MailNetwork(const std::string& bytes) { return GetInt16(bytes, 248); }
+
 // The fields are read into the record's own strings, which have their room already.
 MailRecord DecodeMail(const std::string& bytes) {
   MailRecord m;
   m.raw = bytes;
   m.raw.resize(MailRecordLength, '\0');  // a short buffer reads as zeros, never past its end
   const std::string& r = m.raw;
-  m.status = GetInt32(r, 0);
+  m.status = MailStatus(r);
   m.secondStatus = GetInt32(r, 4);
   ReadText(r, 8, 40, m.senderName);
   ReadText(r, 48, 40, m.recipientName);
   ReadText(r, 88, 80, m.senderAddress);
   ReadText(r, 168, 80, m.recipientAddress);
-  m.network = GetInt16(r, 248);
+  m.network = MailNetwork(r);
   m.secondNetwork = GetInt16(r, 250);
   m.timeStamp = GetInt32(r, 252);
   ReadText(r, 268, 64, m.subject);

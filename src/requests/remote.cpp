@@ -37,7 +37,7 @@ const char* KindWord(RequestKind kind) {
 
 // What KindOf asks first, of the record's bytes: status 1, this network.
 bool MayBeRequest(const std::string& record) {
-  return GetInt32(record, 0) == 1 && GetInt16(record, 248) == g.networkId;
+  return MailStatus(record) == 1 && MailNetwork(record) == g.networkId;
 }
 
 RequestKind KindOf(const MailRecord& m) {

@@ -28,6 +28,9 @@ struct MailRecord {
 };
 
 MailRecord DecodeMail(const std::string& bytes);
+// Two fields of a record's bytes (MailRecordLength of them), read without decoding it.
+int32_t MailStatus(const std::string& bytes);
+int16_t MailNetwork(const std::string& bytes);
 std::string EncodeMail(const MailRecord& record);
 
 // A message of a mail packet: its record and, right after it, textLength bytes of text.

@@ -13,8 +13,9 @@ uint8_t Byte(const std::string& record, size_t at) { return static_cast<uint8_t>
 }  // namespace
 
 std::string GetText(const std::string& record, size_t offset, size_t width) {
-  Check(record, offset, width);
-  return record.substr(offset, width);
+  std::string text;
+  ReadText(record, offset, width, text);
+  return text;
 }
 
 void ReadText(const std::string& record, size_t offset, size_t width, std::string& into) {

@@ -20,10 +20,12 @@
 
 namespace korva {
 
-std::string ParentOf(const std::string& hostPath) {
+std::string_view ParentView(std::string_view hostPath) {
   const size_t slash = hostPath.find_last_of('/');
-  return slash == std::string::npos ? "." : (slash == 0 ? "/" : hostPath.substr(0, slash));
+  return slash == std::string_view::npos ? "." : (slash == 0 ? "/" : hostPath.substr(0, slash));
 }
+
+std::string ParentOf(const std::string& hostPath) { return std::string(ParentView(hostPath)); }
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korva {
@@ -26,6 +27,8 @@ void AdoptMainDir(const std::string& mainDir);
 std::string HostPath(const std::string& dosPath);
 // The directory of a host path: "." when it names none, "/" for a file in the root.
 std::string ParentOf(const std::string& hostPath);
+// The same, as a view into hostPath ("." and "/" as literals).
+std::string_view ParentView(std::string_view hostPath);
 std::string StartDirectory();
 
 // --- Channels ----------------------------------------------------------------------

@@ -53,10 +53,9 @@ const std::string& CanonicalDirectory(const std::string& hostDir) {
 }
 
 std::string CanonicalFile(const std::string& hostPath) {
-  const size_t slash = hostPath.find_last_of('/');
   const std::string_view path(hostPath);
-  const std::string_view directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string_view name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string_view directory = ParentView(path);
+  const std::string_view name = path.substr(hostPath.find_last_of('/') + 1);  // npos + 1: all of it
   FileLayerState& layer = FileLayer();
   if (layer.lastFileDirectory.empty() || layer.lastFileDirectory != directory) {
     layer.lastFileDirectory.assign(directory);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 
 #include "platform/base/fatal.h"
 #include "platform/fs/files.h"
@@ -75,19 +76,24 @@ void DirListing::Load(const std::vector<std::string>& names, const std::vector<f
   text_.shrink_to_fit();
 }
 
+size_t DirListing::FirstAtOrAfter(const std::vector<Name>& names, std::string_view upper) const {
+  return static_cast<size_t>(
+      std::lower_bound(names.begin(), names.end(), upper,
+                       [this](const Name& n, std::string_view u) { return UpperBefore(Upper(n), u); }) -
+      names.begin());
+}
+
 const DirListing::Name* DirListing::Find(std::string_view upper) const {
   for (const std::vector<Name>* names : {&read_, &added_}) {
-    const auto it = std::lower_bound(names->begin(), names->end(), upper,
-                                     [this](const Name& n, std::string_view u) { return UpperBefore(Upper(n), u); });
-    if (it != names->end() && Upper(*it) == upper && !it->gone) return &*it;
+    const size_t at = FirstAtOrAfter(*names, upper);
+    if (at < names->size() && Upper((*names)[at]) == upper && !(*names)[at].gone) return &(*names)[at];
   }
   return nullptr;
 }
 
 DirListing::Name* DirListing::FindGone(std::string_view upper) {
-  const auto it = std::lower_bound(read_.begin(), read_.end(), upper,
-                                   [this](const Name& n, std::string_view u) { return UpperBefore(Upper(n), u); });
-  return it != read_.end() && Upper(*it) == upper && it->gone ? &*it : nullptr;
+  const size_t at = FirstAtOrAfter(read_, upper);
+  return at < read_.size() && Upper(read_[at]) == upper && read_[at].gone ? &read_[at] : nullptr;
 }
 
 void DirListing::MergeAdded() {
@@ -150,9 +156,7 @@ void DirListing::Add(const std::string& upper, const std::string& name, fs::Entr
   n.upperLength = static_cast<uint16_t>(upper.size());
   SetSpelling(n, upper, name);
   n.type = type;
-  const auto at = std::lower_bound(added_.begin(), added_.end(), std::string_view(upper),
-                                   [this](const Name& e, std::string_view u) { return UpperBefore(Upper(e), u); });
-  added_.insert(at, n);
+  added_.insert(added_.begin() + static_cast<std::ptrdiff_t>(FirstAtOrAfter(added_, upper)), n);
   if (added_.size() > AddedNamesMerged) MergeAdded();
 }
 

@@ -53,6 +53,8 @@ struct DirListing {
   std::string_view Spelling(const Name& n) const {
     return n.spellingLength == 0 ? Upper(n) : std::string_view(text_.data() + n.spellingAt, n.spellingLength);
   }
+  // The first of names (sorted by upper-case spelling) not before upper.
+  size_t FirstAtOrAfter(const std::vector<Name>& names, std::string_view upper) const;
   const Name* Find(std::string_view upper) const;
   Name* Find(std::string_view upper) { return const_cast<Name*>(static_cast<const DirListing*>(this)->Find(upper)); }
   Name* FindGone(std::string_view upper);
