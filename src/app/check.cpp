@@ -320,7 +320,7 @@ void JournalFindings() {
 
 // A file the run would change (replace, write or delete) that it may not.
 void ChangedFileFindings() {
-  VisitChanges([](const std::string&) { return int64_t{0}; }, [](const FileChange& change) {
+  VisitChanges([](const std::string&) { return Reading{0, true}; }, [](const FileChange& change) {
     // The tree as it is: the view has written none of it.
     const FileProbe probe = ProbeFile(change.hostPath);
     if (probe.link)

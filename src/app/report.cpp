@@ -319,9 +319,15 @@ std::string Indented(const std::string& text) { return "    " + text + "\n"; }
 RunReport BuildReport(bool details) {
   realDirectories.clear();
   const Directories dirs = RunDirectories();
-  const AlignmentOf alignment = [&dirs](const std::string& host) { return KindOf(host, dirs).recordLength; };
+  // Without details a file of these kinds is only listed as created, changed or deleted.
+  const ReadingOf reading = [&dirs, details](const std::string& host) {
+    const Kind kind = KindOf(host, dirs);
+    const bool listedOnly =
+        kind.role == Role::Text || kind.role == Role::Records || kind.role == Role::Bytes || kind.role == Role::Trace;
+    return Reading{kind.recordLength, !details && listedOnly};
+  };
   RunReport report;
-  VisitChanges(alignment, [&](const FileChange& change) { report.files.push_back(ReadFile(change, dirs, details, report)); });
+  VisitChanges(reading, [&](const FileChange& change) { report.files.push_back(ReadFile(change, dirs, details, report)); });
   std::stable_sort(report.files.begin(), report.files.end(),
                    [](const FileReport& a, const FileReport& b) { return UpperCase(a.dosPath) < UpperCase(b.dosPath); });
   for (const std::string& line : JournalCompletions()) report.completed.push_back(Cp437ToUtf8(line));

@@ -183,7 +183,7 @@ TEST_F(Changes, LargeRecordFileWindowsHoldTheChangedRecords) {
   RunDosCommand("copy " + Net + "TWIN.DAT " + Net + "COPY.DAT > NUL");  // created
   SetWholeCopyLimit(4 * 1024 * 1024);
 
-  const std::vector<FileChange> changes = CollectChanges([](const std::string&) { return int64_t{8}; });
+  const std::vector<FileChange> changes = CollectChanges([](const std::string&) { return Reading{8, false}; });
   ASSERT_EQ(changes.size(), 2u);
   const FileChange& big = changes[0];
   EXPECT_FALSE(big.complete);
@@ -222,6 +222,30 @@ TEST_F(Changes, LargeFileReplacedByItsOldBytesIsUnchanged) {
   EXPECT_FALSE(changes[0].contentsKnown);
   EXPECT_EQ(changes[0].sizeBefore, 80);
   EXPECT_EQ(changes[0].sizeAfter, 84);
+}
+
+// A visitor that lists files by their sizes: a file that came, went or changed its
+// length is told without windows; one of the same length is still compared.
+TEST_F(Changes, SizesAloneTellAChangeOfLength) {
+  tree.Write("ZYNK/NET1/FLIP.TXT", "abc\r\n");
+  const ReadingOf sizes = [](const std::string&) { return Reading{0, true}; };
+  for (const ChangeMode mode : {ChangeMode::View, ChangeMode::Record}) {  // the view leaves the tree as it was
+    SCOPED_TRACE(mode == ChangeMode::View ? "view" : "record");
+    StartChanges(mode);
+    WriteText(Net + "keep.txt", "APPEND", "more\r\n");
+    WriteText(Net + "new.txt", "OUTPUT", "fresh\r\n");
+    DeleteFile(Net + "gone.txt");
+    WriteText(Net + "same.txt", "OUTPUT", "same\r\n");
+    WriteText(Net + "flip.txt", "OUTPUT", "abd\r\n");
+    std::map<std::string, std::pair<bool, size_t>> seen;  // name -> (contents known, windows)
+    for (const FileChange& c : CollectChanges(sizes))
+      seen[c.hostPath.substr(c.hostPath.rfind('/') + 1)] = {c.contentsKnown, c.windows.size()};
+    const std::map<std::string, std::pair<bool, size_t>> expected = {
+        {"KEEP.TXT", {false, 0}}, {"NEW.TXT", {false, 0}}, {"Gone.txt", {false, 0}}, {"FLIP.TXT", {true, 1}}};
+    EXPECT_EQ(seen, expected);
+    CloseAllFiles(true);
+    StopChanges();
+  }
 }
 
 TEST_F(Changes, OffWritesTheTreeAndKeepsNoRecord) {

@@ -63,6 +63,15 @@ bool IsRegular(fs::FileSystem& files, const std::string& path, fs::FileStatus& s
   return files.LinkStatus(path, st) == 0 && st.IsRegular();
 }
 
+// A change told by its sizes alone, for a visitor that needs no more: the file came,
+// went or changed its length, so its bytes differ without being read.
+bool ToldBySizes(const Reading& reading, FileChange& c) {
+  if (!reading.sizesSuffice || (c.existed == c.exists && c.sizeBefore == c.sizeAfter)) return false;
+  c.complete = false;
+  c.contentsKnown = false;
+  return true;
+}
+
 // Stretches (from, to) widened to whole records of alignment bytes (0: text), sorted,
 // and those that meet or overlap joined.
 std::vector<std::pair<int64_t, int64_t>> AlignedAndMerged(std::vector<std::pair<int64_t, int64_t>> spans,
@@ -117,7 +126,7 @@ std::vector<ChangeWindow> PartialWindows(fs::FileSystem& files, const fs::Record
   return windows;
 }
 
-void RecordedChanges(fs::RecordingFileSystem& record, const AlignmentOf& alignment, const ChangeVisitor& visit) {
+void RecordedChanges(fs::RecordingFileSystem& record, const ReadingOf& readingOf, const ChangeVisitor& visit) {
   fs::FileSystem& host = record.Base();
   for (const fs::RecordingFileSystem::Before* before : record.Touched()) {
     const fs::RecordingFileSystem::Before& t = *before;
@@ -130,6 +139,11 @@ void RecordedChanges(fs::RecordingFileSystem& record, const AlignmentOf& alignme
     c.existed = t.existed;
     c.sizeBefore = t.size;
     if (!c.existed && !c.exists) continue;
+    const Reading reading = readingOf ? readingOf(t.path) : Reading{};
+    if (ToldBySizes(reading, c)) {
+      visit(c);
+      continue;
+    }
     if (t.existed && !t.whole) {
       c.complete = false;
       if (!c.exists) {
@@ -138,7 +152,7 @@ void RecordedChanges(fs::RecordingFileSystem& record, const AlignmentOf& alignme
         if (fs::HashOfFile(host, t.path) == t.hash) continue;
         c.contentsKnown = false;
       } else {
-        c.windows = PartialWindows(host, t, t.path, c.sizeAfter, alignment ? alignment(t.path) : 0);
+        c.windows = PartialWindows(host, t, t.path, c.sizeAfter, reading.alignment);
         if (c.windows.empty() && c.sizeAfter == c.sizeBefore) continue;
       }
       visit(c);
@@ -181,7 +195,7 @@ bool ViewWindows(fs::OverlayFileSystem& view, const std::string& path, const Fil
   return true;
 }
 
-void ViewChanges(fs::OverlayFileSystem& view, int64_t wholeLimit, const AlignmentOf& alignment,
+void ViewChanges(fs::OverlayFileSystem& view, int64_t wholeLimit, const ReadingOf& readingOf,
                  const ChangeVisitor& visit) {
   fs::FileSystem& tree = view.Base();
   for (const fs::OverlayFileSystem::Touched& t : view.TouchedFiles()) {
@@ -198,9 +212,14 @@ void ViewChanges(fs::OverlayFileSystem& view, int64_t wholeLimit, const Alignmen
       c.sizeBefore = c.existed ? before.size : 0;
     }
     if (!c.existed && !c.exists) continue;
+    const Reading reading = readingOf ? readingOf(c.hostPath) : Reading{};
+    if (ToldBySizes(reading, c)) {
+      visit(c);
+      continue;
+    }
     if (c.existed && c.exists && std::max(c.sizeBefore, c.sizeAfter) > wholeLimit) {
       std::vector<ChangeWindow> windows;
-      if (ViewWindows(view, t.path, c, alignment ? alignment(c.hostPath) : 0, windows)) {
+      if (ViewWindows(view, t.path, c, reading.alignment, windows)) {
         if (windows.empty() && c.sizeAfter == c.sizeBefore) continue;
         c.complete = false;
         c.windows = std::move(windows);
@@ -241,15 +260,15 @@ void StopChanges() {
 
 void SetWholeCopyLimit(int64_t bytes) { layers.wholeLimit = bytes; }
 
-void VisitChanges(const AlignmentOf& alignment, const ChangeVisitor& visit) {
+void VisitChanges(const ReadingOf& reading, const ChangeVisitor& visit) {
   if (layers.view)
-    ViewChanges(*layers.view, layers.wholeLimit, alignment, visit);
-  else if (layers.record) RecordedChanges(*layers.record, alignment, visit);
+    ViewChanges(*layers.view, layers.wholeLimit, reading, visit);
+  else if (layers.record) RecordedChanges(*layers.record, reading, visit);
 }
 
-std::vector<FileChange> CollectChanges(const AlignmentOf& alignment) {
+std::vector<FileChange> CollectChanges(const ReadingOf& reading) {
   std::vector<FileChange> changes;
-  VisitChanges(alignment, [&changes](const FileChange& change) { changes.push_back(change); });
+  VisitChanges(reading, [&changes](const FileChange& change) { changes.push_back(change); });
   return changes;
 }
 

@@ -45,17 +45,24 @@ struct FileChange {
   std::vector<ChangeWindow> windows;
 };
 
-// Record length of a file, 0 for text: aligns the windows of large files.
-using AlignmentOf = std::function<int64_t(const std::string& hostPath)>;
+// How the visitor reads one file's change. alignment: its record length, 0 for text,
+// which aligns the windows of large files. sizesSuffice: when the file came, went or
+// changed its length, the visitor needs no windows, and none are read (contentsKnown
+// is false); a file of the same length is still compared byte for byte.
+struct Reading {
+  int64_t alignment = 0;
+  bool sizesSuffice = false;
+};
+using ReadingOf = std::function<Reading(const std::string& hostPath)>;
 
 // The files the run created, changed or deleted, in the order it first touched them.
 // A file that holds the bytes it held before is not listed. Reads the files' contents
 // (only now: recording itself compares nothing).
-std::vector<FileChange> CollectChanges(const AlignmentOf& alignment);
+std::vector<FileChange> CollectChanges(const ReadingOf& reading);
 // The same one file at a time: a change and its windows live only while visit runs,
 // so that no more than one file's windows are held.
 using ChangeVisitor = std::function<void(const FileChange&)>;
-void VisitChanges(const AlignmentOf& alignment, const ChangeVisitor& visit);
+void VisitChanges(const ReadingOf& reading, const ChangeVisitor& visit);
 
 // Files at most this long are kept whole at their first touch in a recorded run;
 // longer ones by size, last bytes and overwritten stretches.
