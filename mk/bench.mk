@@ -6,11 +6,12 @@
 #   make bench-quick    two small scales, one run each, nothing written: a smoke run of
 #                       every row that also checks the generator's trees (same bytes for
 #                       a seed) and the work of each run
-#   make bench-profile  strace and perf of the verifying run at full size; into docs/bench.md
+#   make bench-profile  strace and perf of the verifying run at full size, and its file
+#                       operations replayed alone (tools/bench/io-replay.c); into docs/bench.md
 # BENCH_BASELINE=PATH times a second binary (the one before a change) in the same rounds,
 # for before and after from one series, e.g. make bench BENCH_BASELINE=/tmp/korva-old.
 # Needs python3 and /usr/bin/time (package "time"); bench-profile also strace and perf
-# (packages "strace", "linux-perf"). BENCH_FLAGS passes options to tools/bench/bench.py,
+# (packages "strace", "linux-perf") and a C compiler. BENCH_FLAGS passes options to tools/bench/bench.py,
 # e.g. BENCH_FLAGS="--runs 3 --keep --workdir /var/tmp/korva-bench".
 BENCH_OUT      ?= docs/bench.md
 BENCH_FLAGS    ?=

@@ -519,6 +519,120 @@ def parse_trace(path):
     return per_step, paths
 
 
+# --- The run's file operations alone ----------------------------------------------
+REPLAY_CALLS = "openat,read,pread64,write,pwrite64,fsync,fdatasync,sync_file_range,rename,unlink,close,fchmod,ftruncate"
+TRACED_CALL = re.compile(r'^(\d+)\s+(.*)$')
+CALL_RESULT = re.compile(r'^(\w+)\((.*)\)\s+=\s+(-?\d+)(.*)$')
+DESCRIPTOR = re.compile(r'^(\d+)<([^>]*)>')
+OPEN_FLAGS = {"O_WRONLY": os.O_WRONLY, "O_RDWR": os.O_RDWR, "O_CREAT": os.O_CREAT, "O_TRUNC": os.O_TRUNC,
+              "O_EXCL": os.O_EXCL, "O_APPEND": os.O_APPEND, "O_DIRECTORY": os.O_DIRECTORY,
+              "O_NOFOLLOW": os.O_NOFOLLOW}
+
+
+def replay_ops(trace, root, out_path):
+    """The operations on files under root, from an `strace -f -y` log, one a line for
+    io-replay.c: O fd flags path, C fd, r/w fd size, p/q fd size offset, S fd (flush),
+    s fd (writeback started), M fd mode, T fd length, R from to, U path."""
+    unfinished = {}
+    counts = collections.Counter()
+    with open(trace, errors="replace") as f, open(out_path, "w") as out:
+        for line in f:
+            m = TRACED_CALL.match(line.rstrip("\n"))
+            if not m:
+                continue
+            tid, rest = m.groups()
+            if rest.endswith("<unfinished ...>"):
+                unfinished[tid] = rest[:-len("<unfinished ...>")]
+                continue
+            resumed = re.match(r'^<\.\.\. \w+ resumed>(.*)$', rest)
+            if resumed:
+                rest = unfinished.pop(tid, "") + resumed.group(1)
+            call = CALL_RESULT.match(rest)
+            if not call:
+                continue
+            name, args, result, tail = call.group(1), call.group(2), int(call.group(3)), call.group(4)
+            if result < 0:
+                continue
+            paths = PATH_ARG.findall(args)
+            if name == "openat":
+                opened = re.search(r'<([^>]*)>', tail)
+                if not opened or not opened.group(1).startswith(root):
+                    continue
+                flags = 0
+                for word in re.search(r'", ([A-Z_|]+)', args).group(1).split("|"):
+                    flags |= OPEN_FLAGS.get(word, 0)
+                row = ["O", result, flags, opened.group(1)]
+            elif name == "rename":
+                if not paths[0].startswith(root):
+                    continue
+                row = ["R", paths[0], paths[1]]
+            elif name == "unlink":
+                if not paths[0].startswith(root):
+                    continue
+                row = ["U", paths[0]]
+            else:
+                fd = DESCRIPTOR.match(args)
+                if not fd or not fd.group(2).startswith(root):
+                    continue
+                last = args.rsplit(",", 1)[-1].strip()
+                row = {"close": ["C", fd.group(1)], "read": ["r", fd.group(1), result],
+                       "pread64": ["p", fd.group(1), result, last], "write": ["w", fd.group(1), result],
+                       "pwrite64": ["q", fd.group(1), result, last], "fsync": ["S", fd.group(1)],
+                       "fdatasync": ["S", fd.group(1)], "sync_file_range": ["s", fd.group(1)],
+                       "fchmod": ["M", fd.group(1), int(last, 8) if last.startswith("0") else last],
+                       "ftruncate": ["T", fd.group(1), last]}.get(name)
+                if not row:
+                    continue
+            counts[row[0]] += 1
+            out.write("\t".join(str(x) for x in row) + "\n")
+    return counts
+
+
+def time_replay(replayer, ops, root, tree, workdir, mode):
+    copy = fresh_copy(tree, workdir)
+    started = time.perf_counter()
+    subprocess.run([replayer, ops, root, copy, mode], check=True)
+    return time.perf_counter() - started
+
+
+def replay_section(korva, tree, manifest, workdir, progress, rounds=5):
+    """The run's own file operations replayed without the run: what they cost alone,
+    with flushes left out, grouped as a durable run needs them, or all at the end."""
+    progress("  the run's file operations alone")
+    replayer = os.path.join(workdir, "io-replay")
+    subprocess.run(["cc", "-O2", "-pthread", "-o", replayer, os.path.join(HERE, "io-replay.c")], check=True)
+    copy = os.path.realpath(fresh_copy(tree, workdir))  # as the run names its files
+    trace = os.path.join(workdir, "replay-trace.txt")
+    run_under(["strace", "-f", "-y", "-qq", "-s", "0", "-e", "trace=" + REPLAY_CALLS, "-o", trace],
+              korva, copy, manifest, workdir)
+    ops = os.path.join(workdir, "replay-ops.txt")
+    counts = replay_ops(trace, copy, ops)
+    os.remove(trace)
+    modes = [("none", "no flushes"), ("grouped", "flushes grouped before each rename or deletion, as the run needs"),
+             ("end", "every flush together at the end, in no order")]
+    times = {mode: [] for mode, _ in modes}
+    floors = []
+    for i in range(rounds):
+        floors.append(time_floor(tree, workdir))
+        for mode, _ in modes:
+            times[mode].append(time_replay(replayer, ops, copy, tree, workdir, mode))
+        progress("    round %d/%d: floor %.2f s, %s" % (i + 1, rounds, floors[-1],
+                                                      ", ".join("%s %.2f s" % (m, times[m][-1]) for m, _ in modes)))
+    os.remove(ops)
+    rows = ["| the operations replayed | median | x floor (median of rounds) |", "|---|---:|---:|",
+            "| floor (copy and read the tree) | %s | 1.00 |" % fmt(statistics.median(floors))]
+    for mode, text in modes:
+        rows.append("| %s | %s | %.2f |" % (text, fmt(statistics.median(times[mode])),
+                                             statistics.median([t / f for t, f in zip(times[mode], floors)])))
+    made = ", ".join("%d %s" % (counts[k], w) for k, w in [("O", "opens"), ("S", "flushes"), ("R", "renames"),
+                                                              ("U", "deletions"), ("w", "writes"), ("q", "writes in place"),
+                                                              ("r", "reads"), ("p", "reads in place")])
+    return ("### The run's file operations alone (`tools/bench/io-replay.c`, %d rounds)\n\n"
+            "The opens, reads, writes, flushes, renames and deletions of one real run under `strace -f -y` (%s), "
+            "replayed on fresh copies of the tree with none of the run's own work between them, alternating with "
+            "the floor.\n\n" % (rounds, made) + "\n".join(rows) + "\n")
+
+
 def profile(korva, tree, manifest, workdir, progress):
     sections = []
     progress("  strace -c -f -w")
@@ -577,6 +691,7 @@ def profile(korva, tree, manifest, workdir, progress):
         finally:
             if os.path.exists(data):
                 os.remove(data)
+    sections.append(replay_section(korva, tree, manifest, workdir, progress))
     return "\n".join(sections)
 
 
