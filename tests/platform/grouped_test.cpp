@@ -1,6 +1,7 @@
 // Work kept in memory and changes made as a group: the same lines, traces and files as
 // the ordinary calls, the changes made only once the group ends or something needs them.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,6 +140,24 @@ TEST_F(Grouped, ChangesWaitForTheEndOfTheGroupOrForWhatNeedsThem) {
     group.End();
   }
   EXPECT_EQ(tree.Read("ZYNK/NET1/K3.NET"), "30\r\n");
+  for (const std::string& name : tree.List("ZYNK/NET1")) EXPECT_NE(name[0], '.') << name;
+}
+
+// The new files of a group are held open a slice at a time: a process allowed few
+// descriptors still makes every change, in slices that leave it some of its own.
+TEST_F(Grouped, ManyReplacementsUnderALowDescriptorLimit) {
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit low = before;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  {
+    ChangeGroup group;
+    for (int i = 1; i <= 300; ++i) ReplaceLater("C:\\ZYNK\\NET1\\k" + std::to_string(i) + ".net", std::to_string(i) + "\r\n");
+    group.End();
+  }
+  setrlimit(RLIMIT_NOFILE, &before);
+  for (const int i : {1, 17, 64, 65, 256, 300}) EXPECT_EQ(tree.Read("ZYNK/NET1/K" + std::to_string(i) + ".NET"), std::to_string(i) + "\r\n");
   for (const std::string& name : tree.List("ZYNK/NET1")) EXPECT_NE(name[0], '.') << name;
 }
 
