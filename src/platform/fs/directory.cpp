@@ -104,23 +104,25 @@ std::vector<std::string> DirectoryEntries(const std::string& hostDir, const std:
 
 namespace {
 
+// The file a pattern without wildcards names (name, at host), when it is a regular one.
+std::vector<std::string> NamedFile(const std::string& pattern, const std::string& name, const std::string& host) {
+  std::vector<std::string> names;
+  bool deleted = false;
+  if (WaitingBytes(host, deleted) || deleted) {
+    if (!deleted && !name.empty()) names.push_back(UpperCase(host.substr(host.find_last_of('/') + 1)));
+    return names;
+  }
+  SettleChanges(host, pattern);
+  if (!name.empty() && IsRegularFile(host, pattern)) names.push_back(UpperCase(host.substr(host.find_last_of('/') + 1)));
+  return names;
+}
+
 // The matching regular, non-hidden files of the pattern's directory, upper case, sorted.
 std::vector<std::string> MatchingNames(const std::string& pattern) {
   std::string directory, name;
   SplitDirectory(pattern, directory, name);
+  if (!HasWildcard(name)) return NamedFile(pattern, name, HostPath(pattern));
   std::vector<std::string> names;
-  if (!HasWildcard(name)) {
-    const std::string host = HostPath(pattern);
-    bool deleted = false;
-    if (WaitingBytes(host, deleted) || deleted) {
-      if (!deleted && !name.empty()) names.push_back(UpperCase(host.substr(host.find_last_of('/') + 1)));
-      return names;
-    }
-    SettleChanges(host, pattern);
-    if (!name.empty() && IsRegularFile(host, pattern))
-      names.push_back(UpperCase(host.substr(host.find_last_of('/') + 1)));
-    return names;
-  }
   const std::string dosDir = directory.empty() ? "." : directory;
   const std::string hostDir = HostPath(dosDir);
   SettleDirectory(hostDir);
@@ -249,15 +251,19 @@ void FindFirstName(const std::string& pattern, std::string& found) {
 void FindNextName(std::string& found) { Next(FindBuffer(), found); }
 
 std::string FileExists(std::string& path) {
-  FindState own{MatchingNames(path), 0};  // a search of its own: the caller's stays put
+  std::string directory, name;
+  SplitDirectory(path, directory, name);
+  // A name without wildcards is looked up once, for the search and the measuring both.
+  const bool wildcard = HasWildcard(name);
+  const std::string host = wildcard ? std::string() : HostPath(path);
+  FindState own{wildcard ? MatchingNames(path) : NamedFile(path, name, host), 0};  // the caller's search stays put
   std::string found;
   Next(own, found);
   if (found.empty()) return "N";
-  std::string directory, name;
-  SplitDirectory(path, directory, name);
-  if (HasWildcard(name)) path = directory + found;
+  if (wildcard) path = directory + found;
   // Only the length is wanted: the file is measured as an open would find it.
-  const int64_t length = InputLength(path, FreeChannel());
+  const int channel = FreeChannel();
+  const int64_t length = wildcard ? InputLength(path, channel) : InputLength(path, host, channel);
   if (length != 0) return "Y";
   DeleteFile(path);
   return "N";

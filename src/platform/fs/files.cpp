@@ -815,10 +815,10 @@ int64_t CurrentLength(Channel& ch) {
 }
 }  // namespace
 
-int64_t InputLength(const std::string& path, int channel) {
-  RecordOpen(path, "INPUT", "READ", channel, 0);
+namespace {
+
+int64_t LengthForInput(const std::string& path, const std::string& host) {
   const std::string dosPath = DisplayPath(path);
-  const std::string host = HostPath(path);
   bool deleted = false;
   if (const std::string* waiting = WaitingBytes(host, deleted)) return static_cast<int64_t>(waiting->size());
   WriteOutTraceWhenFull();
@@ -832,6 +832,18 @@ int64_t InputLength(const std::string& path, int channel) {
   if (!ownReadable)
     if (const int error = files.CheckAccess(host, fs::AccessCheck::ReadFile)) FatalFile("Cannot open", dosPath, error);
   return st.size;
+}
+
+}  // namespace
+
+int64_t InputLength(const std::string& path, int channel) {
+  RecordOpen(path, "INPUT", "READ", channel, 0);
+  return LengthForInput(path, HostPath(path));
+}
+
+int64_t InputLength(const std::string& path, const std::string& host, int channel) {
+  RecordOpen(path, "INPUT", "READ", channel, 0);
+  return LengthForInput(path, host);
 }
 
 int64_t RecordCount(int channel) {

@@ -36,6 +36,8 @@ void FlushLogLines();
 // asked for its status, not opened, and read access is asked only where the permission
 // bits do not show it.
 int64_t InputLength(const std::string& path, int channel);
+// The same for a path whose host path the caller has just looked up.
+int64_t InputLength(const std::string& path, const std::string& host, int channel);
 // Keep the cached directory listings in step with the program's own changes.
 void BeforeDirectoryChange(const std::string& hostPath);
 // A name made or replaced has the type given (the listing forgets it when Unknown).
