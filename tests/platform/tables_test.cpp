@@ -45,11 +45,13 @@ TEST(DirListing, SpellingsOfOneNameComeAndGo) {
   EXPECT_EQ(listing.FirstName("K2.NET"), "K2.NET");
   EXPECT_TRUE(listing.Has("K1.NET", "k1.net"));
   EXPECT_FALSE(listing.Has("K1.NET", "K1.NET"));
-  EXPECT_EQ(listing.TypeOf("K1.NET", "k1.net"), fs::EntryType::Regular);
+  EXPECT_EQ(listing.Matching("K1.NET", "k1.net").type, fs::EntryType::Regular);
+  EXPECT_EQ(listing.Matching("K1.NET", "K1.nET").spelling, "k1.net");  // the only one there
+  EXPECT_FALSE(listing.Matching("K3.NET", "k3.net").present);
 
   listing.Add("K1.NET", "K1.NET", fs::EntryType::Regular);  // a second spelling
   EXPECT_TRUE(listing.Has("K1.NET", "K1.NET"));
-  EXPECT_EQ(listing.TypeOf("K1.NET", "K1.NET"), fs::EntryType::Unknown);  // its type is not kept
+  EXPECT_EQ(listing.Matching("K1.NET", "K1.NET").type, fs::EntryType::Unknown);  // its type is not kept
 
   listing.Remove("K1.NET", "k1.net");  // the other spelling is the name now
   EXPECT_EQ(listing.FirstName("K1.NET"), "K1.NET");
@@ -75,11 +77,14 @@ TEST(DirListing, ReadNamesAndManyChangesAgree) {
                {fs::EntryType::Regular, fs::EntryType::Regular, fs::EntryType::Other, fs::EntryType::Directory,
                 fs::EntryType::Regular});
   EXPECT_EQ(listing.FirstName("K7.NET"), "K7.NET");  // the first found leads
+  // A look-up takes its own spelling where it is there, else the upper-case one.
+  EXPECT_EQ(listing.Matching("K7.NET", "K7.Net").spelling, "K7.Net");
+  EXPECT_EQ(listing.Matching("K7.NET", "k7.Net").spelling, "K7.NET");
   EXPECT_TRUE(listing.Has("K7.NET", "k7.net"));
   EXPECT_TRUE(listing.Has("K7.NET", "K7.Net"));
-  EXPECT_EQ(listing.TypeOf("K7.NET", "K7.NET"), fs::EntryType::Regular);
-  EXPECT_EQ(listing.TypeOf("ALPHA", "Alpha"), fs::EntryType::Directory);
-  EXPECT_EQ(listing.TypeOf("B", "b"), fs::EntryType::Unknown);  // no type was given
+  EXPECT_EQ(listing.Matching("K7.NET", "K7.NET").type, fs::EntryType::Regular);
+  EXPECT_EQ(listing.Matching("ALPHA", "Alpha").type, fs::EntryType::Directory);
+  EXPECT_EQ(listing.Matching("B", "b").type, fs::EntryType::Unknown);  // no type was given
   EXPECT_EQ(listing.FirstName("ZETA.NET"), "zeta.net");
   EXPECT_FALSE(listing.Contains("K8.NET"));
 
@@ -101,12 +106,12 @@ TEST(DirListing, ReadNamesAndManyChangesAgree) {
     }
   }
   EXPECT_EQ(listing.FirstName("ZETA.NET"), "Zeta.NET");
-  EXPECT_EQ(listing.TypeOf("ZETA.NET", "Zeta.NET"), fs::EntryType::Regular);
+  EXPECT_EQ(listing.Matching("ZETA.NET", "Zeta.NET").type, fs::EntryType::Regular);
   EXPECT_TRUE(listing.Has("K7.NET", "K7.Net"));
-  EXPECT_EQ(listing.TypeOf("ALPHA", "Alpha"), fs::EntryType::Directory);
+  EXPECT_EQ(listing.Matching("ALPHA", "Alpha").type, fs::EntryType::Directory);
   listing.Remove("K7.NET", "K7.NET");  // a further spelling is the name now
   EXPECT_EQ(listing.FirstName("K7.NET"), "K7.Net");
-  EXPECT_EQ(listing.TypeOf("K7.NET", "K7.Net"), fs::EntryType::Unknown);
+  EXPECT_EQ(listing.Matching("K7.NET", "K7.Net").type, fs::EntryType::Unknown);
 }
 
 }  // namespace

@@ -76,16 +76,14 @@ std::string MatchComponent(const std::string& dir, const std::string& name, cons
   // A current listing (the directory unchanged since it was read, or changed only by
   // this run, which keeps it up to date) tells which spelling is there.
   if (const DirListing* listing = KeptListing(dir, dosPath)) {
-    if (!listing->Contains(upper)) {
+    DirListing::Match match = listing->Matching(upper, name);
+    if (!match.present) {
       if (found) *found = false;
       if (fact) *fact = LookupFact{JoinHost(dir, upper), true, fs::EntryType::Unknown};
       return upper;
     }
-    const std::string spelling = listing->Has(upper, name)    ? name
-                                 : listing->Has(upper, upper) ? upper
-                                                              : listing->FirstName(upper);
-    if (fact) *fact = LookupFact{JoinHost(dir, spelling), false, listing->TypeOf(upper, spelling)};
-    return spelling;
+    if (fact) *fact = LookupFact{JoinHost(dir, match.spelling), false, match.type};
+    return std::move(match.spelling);
   }
   if (Exists(JoinHost(dir, name), dosPath)) return name;
   if (upper != name && Exists(JoinHost(dir, upper), dosPath)) return upper;

@@ -137,6 +137,26 @@ bool DirListing::Has(const std::string& upper, const std::string& name) const {
   return more != others_.end() && std::find(more->second.begin(), more->second.end(), name) != more->second.end();
 }
 
+DirListing::Match DirListing::Matching(const std::string& upper, const std::string& name) const {
+  Match match;
+  const Name* n = Find(upper);
+  if (!n) return match;
+  match.present = true;
+  const std::string_view first = Spelling(*n);
+  const auto another = [&](const std::string& spelling) {
+    const auto more = others_.find(upper);
+    return more != others_.end() && std::find(more->second.begin(), more->second.end(), spelling) != more->second.end();
+  };
+  if (first == name || another(name))
+    match.spelling = name;
+  else if (first == upper || another(upper))
+    match.spelling = upper;
+  else
+    match.spelling = std::string(first);
+  match.type = first == match.spelling ? n->type : fs::EntryType::Unknown;
+  return match;
+}
+
 void DirListing::Add(const std::string& upper, const std::string& name, fs::EntryType type) {
   if (Name* n = Find(upper)) {
     if (Spelling(*n) == name)
@@ -158,11 +178,6 @@ void DirListing::Add(const std::string& upper, const std::string& name, fs::Entr
   n.type = type;
   added_.insert(added_.begin() + static_cast<std::ptrdiff_t>(FirstAtOrAfter(added_, upper)), n);
   if (added_.size() > AddedNamesMerged) MergeAdded();
-}
-
-fs::EntryType DirListing::TypeOf(const std::string& upper, const std::string& name) const {
-  const Name* n = Find(upper);
-  return n && Spelling(*n) == name ? n->type : fs::EntryType::Unknown;
 }
 
 const LookupFact* KnownFact(const std::string& host) {

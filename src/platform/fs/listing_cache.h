@@ -34,10 +34,17 @@ struct DirListing {
   // A name made or replaced by this run has no type (Unknown).
   void Add(const std::string& upper, const std::string& name, fs::EntryType type = fs::EntryType::Unknown);
   void Remove(const std::string& upper, const std::string& name);
-  // The type the directory recorded for this spelling when it is the first one.
-  fs::EntryType TypeOf(const std::string& upper, const std::string& name) const;
   // The first spelling found of a name the listing holds.
   std::string FirstName(const std::string& upper) const;
+  // What a lookup of name (upper: its upper-case spelling) finds, in one search:
+  // whether it is there, the spelling it takes (its own, else the upper-case one, else
+  // the first found) and that spelling's type.
+  struct Match {
+    bool present = false;
+    std::string spelling;
+    fs::EntryType type = fs::EntryType::Unknown;
+  };
+  Match Matching(const std::string& upper, const std::string& name) const;
 
  private:
   // A name: its upper-case spelling and, where it differs, its first spelling, both
