@@ -143,9 +143,10 @@ TEST_F(Grouped, ChangesWaitForTheEndOfTheGroupOrForWhatNeedsThem) {
   for (const std::string& name : tree.List("ZYNK/NET1")) EXPECT_NE(name[0], '.') << name;
 }
 
-// The new files of a group are held open a slice at a time: a process allowed few
-// descriptors still makes every change, in slices that leave it some of its own.
-TEST_F(Grouped, ManyReplacementsUnderALowDescriptorLimit) {
+// The new files of a group, and the files a step flushes at its end, are held open a
+// batch at a time: a process allowed few descriptors still makes every change and
+// every flush, in batches that leave it some of its own.
+TEST_F(Grouped, ManyFilesUnderALowDescriptorLimit) {
   rlimit before{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
   rlimit low = before;
@@ -156,7 +157,16 @@ TEST_F(Grouped, ManyReplacementsUnderALowDescriptorLimit) {
     for (int i = 1; i <= 300; ++i) ReplaceLater("C:\\ZYNK\\NET1\\k" + std::to_string(i) + ".net", std::to_string(i) + "\r\n");
     group.End();
   }
+  for (int i = 1; i <= 100; ++i) {
+    const int channel = FreeChannel();
+    OpenFile("C:\\ZYNK\\NET1\\kk" + std::to_string(i) + ".net", "OUTPUT", "WRITE", channel, 0);
+    WriteLine(channel, std::to_string(i));
+    SyncLater(channel);
+    CloseFile(channel);
+  }
+  SyncPending();
   setrlimit(RLIMIT_NOFILE, &before);
+  EXPECT_EQ(tree.Read("ZYNK/NET1/KK100.NET"), "100\r\n");
   for (const int i : {1, 17, 64, 65, 256, 300}) EXPECT_EQ(tree.Read("ZYNK/NET1/K" + std::to_string(i) + ".NET"), std::to_string(i) + "\r\n");
   for (const std::string& name : tree.List("ZYNK/NET1")) EXPECT_NE(name[0], '.') << name;
 }

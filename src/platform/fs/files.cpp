@@ -1,6 +1,8 @@
 // Channels, OpenFile and the text, record and byte access over them.
 #include "platform/fs/files.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -185,18 +187,29 @@ void SyncPath(const std::string& host, const std::string& dosPath, bool director
   if (error != 0) FatalFile("Cannot flush", dosPath, error);
 }
 
+}  // namespace
+
+size_t FilesOpenAtOnce(size_t most) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return most;
+  return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur / 4), 1, most);
+}
+
+namespace {
+
 // Flushes the files (host path -> DOS path) as one by one in their order, but a batch
 // at a time together: a batch opened in order until a file cannot be (one gone
 // meanwhile needs nothing), the ones opened flushed at once, then the first failure in
 // order, if any, stops the run. A batch keeps few files open at a time.
 void SyncFiles(const std::map<std::string, std::string>& pending) {
+  const size_t batch = FilesOpenAtOnce(SyncBatch);
   auto it = pending.begin();
   while (it != pending.end()) {
     std::vector<std::unique_ptr<fs::File>> opened;
     std::vector<const std::string*> names;
     int openError = 0;
     const std::string* openFailed = nullptr;
-    for (; it != pending.end() && opened.size() < SyncBatch && !openFailed; ++it) {
+    for (; it != pending.end() && opened.size() < batch && !openFailed; ++it) {
       std::unique_ptr<fs::File> file;
       if (const int error = fs::Current().Open(it->first, fs::OpenMode{}, file)) {
         if (error == ENOENT) continue;

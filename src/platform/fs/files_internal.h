@@ -38,6 +38,9 @@ void FlushLogLines();
 int64_t InputLength(const std::string& path, int channel);
 // The same for a path whose host path the caller has just looked up.
 int64_t InputLength(const std::string& path, const std::string& host, int channel);
+// How many files a batch may hold open at once: most, or a quarter of the descriptors
+// the process may open where that is fewer, so that the rest of the run keeps its own.
+size_t FilesOpenAtOnce(size_t most);
 // Keep the cached directory listings in step with the program's own changes.
 void BeforeDirectoryChange(const std::string& hostPath);
 // A name made or replaced has the type given (the listing forgets it when Unknown).

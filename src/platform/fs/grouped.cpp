@@ -1,7 +1,5 @@
 // Changes that a step hands over to be made together (ChangeGroup), the work files it
 // holds in memory, and moves made as one rename.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -181,24 +179,16 @@ size_t FlushAll(std::vector<std::unique_ptr<Replacement>>& made, size_t count, i
   return count;
 }
 
-// New files a slice may hold open: FilesPerFlush, or a quarter of the descriptors the
-// process may open where that is fewer, so that the rest of the run still has its own.
-size_t SliceFiles() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return FilesPerFlush;
-  return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur / 4), 1, FilesPerFlush);
-}
-
 // Makes the changes in order, a slice at a time: the new files of the slice are
 // written and flushed together, then renamed over their targets, deletions in between
 // in their places; each directory is flushed once at the end. A slice ends at its
-// SliceFiles()-th new file, so that a group whose files mostly hold their bytes
+// FilesPerFlush-th new file (fewer under a low descriptor limit), so that a group whose files mostly hold their bytes
 // already still flushes many new files at once: each slice waits for the disk once.
 // When a change fails, the ones before it are still made, as they would have been one
 // by one.
 void CarryOut(std::vector<GroupedChange>& changes) {
   BeforeChange();
-  const size_t sliceFiles = SliceFiles();
+  const size_t sliceFiles = FilesOpenAtOnce(FilesPerFlush);
   // A power cut keeps only what was flushed: the lines telling of the changes go first.
   FlushLogLines();
   std::map<std::string, std::pair<std::string, std::string>> directories;  // dir -> (DOS path, verb)
