@@ -154,7 +154,8 @@ TEST_F(Grouped, ManyFilesUnderALowDescriptorLimit) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   {
     ChangeGroup group;
-    for (int i = 1; i <= 300; ++i) ReplaceLater("C:\\ZYNK\\NET1\\k" + std::to_string(i) + ".net", std::to_string(i) + "\r\n");
+    for (int i = 1; i <= 300; ++i)
+      ReplaceLater("C:\\ZYNK\\NET1\\k" + std::to_string(i) + ".net", std::to_string(i) + "\r\n");
     group.End();
   }
   for (int i = 1; i <= 100; ++i) {
@@ -167,7 +168,8 @@ TEST_F(Grouped, ManyFilesUnderALowDescriptorLimit) {
   SyncPending();
   setrlimit(RLIMIT_NOFILE, &before);
   EXPECT_EQ(tree.Read("ZYNK/NET1/KK100.NET"), "100\r\n");
-  for (const int i : {1, 17, 64, 65, 256, 300}) EXPECT_EQ(tree.Read("ZYNK/NET1/K" + std::to_string(i) + ".NET"), std::to_string(i) + "\r\n");
+  for (const int i : {1, 17, 64, 65, 256, 300})
+    EXPECT_EQ(tree.Read("ZYNK/NET1/K" + std::to_string(i) + ".NET"), std::to_string(i) + "\r\n");
   for (const std::string& name : tree.List("ZYNK/NET1")) EXPECT_NE(name[0], '.') << name;
 }
 

@@ -558,16 +558,17 @@ def replay_ops(trace, root, out_path):
                 opened = re.search(r'<([^>]*)>', tail)
                 if not opened or not opened.group(1).startswith(root):
                     continue
+                words = re.search(r'", ([A-Z_|]+)', args)
                 flags = 0
-                for word in re.search(r'", ([A-Z_|]+)', args).group(1).split("|"):
+                for word in words.group(1).split("|") if words else []:
                     flags |= OPEN_FLAGS.get(word, 0)
                 row = ["O", result, flags, opened.group(1)]
             elif name == "rename":
-                if not paths[0].startswith(root):
+                if len(paths) < 2 or not paths[0].startswith(root):
                     continue
                 row = ["R", paths[0], paths[1]]
             elif name == "unlink":
-                if not paths[0].startswith(root):
+                if not paths or not paths[0].startswith(root):
                     continue
                 row = ["U", paths[0]]
             else:
@@ -624,9 +625,9 @@ def replay_section(korva, tree, manifest, workdir, progress, rounds=5):
     for mode, text in modes:
         rows.append("| %s | %s | %.2f |" % (text, fmt(statistics.median(times[mode])),
                                              statistics.median([t / f for t, f in zip(times[mode], floors)])))
-    made = ", ".join("%d %s" % (counts[k], w) for k, w in [("O", "opens"), ("S", "flushes"), ("R", "renames"),
-                                                              ("U", "deletions"), ("w", "writes"), ("q", "writes in place"),
-                                                              ("r", "reads"), ("p", "reads in place")])
+    kinds = [("O", "opens"), ("S", "flushes"), ("R", "renames"), ("U", "deletions"), ("w", "writes"),
+             ("q", "writes in place"), ("r", "reads"), ("p", "reads in place")]
+    made = ", ".join("%d %s" % (counts[k], w) for k, w in kinds)
     return ("### The run's file operations alone (`tools/bench/io-replay.c`, %d rounds)\n\n"
             "The opens, reads, writes, flushes, renames and deletions of one real run under `strace -f -y` (%s), "
             "replayed on fresh copies of the tree with none of the run's own work between them, alternating with "

@@ -80,9 +80,11 @@ int main(int argc, char** argv) {
     int count = 0;
     for (char* field = strtok(line, "\t"); field && count < 5; field = strtok(NULL, "\t")) fields[count++] = field;
     if (count == 0) continue;
-#define PATH(out, in) snprintf(out, sizeof out, "%s%s", copy, strncmp(in, traced, tracedLength) ? in : in + tracedLength)
+#define PATH(out, in) \
+  snprintf(out, sizeof out, "%s%s", copy, strncmp(in, traced, tracedLength) ? in : in + tracedLength)
     const char op = fields[0][0];
-    const long a = count > 1 ? atol(fields[1]) : 0, b = count > 2 ? atol(fields[2]) : 0, c = count > 3 ? atol(fields[3]) : 0;
+    const long a = count > 1 ? atol(fields[1]) : 0, b = count > 2 ? atol(fields[2]) : 0;
+    const long c = count > 3 ? atol(fields[3]) : 0;
     const int fd = Ours(a);
     if (op == 'O' && count == 4) {  // descriptor, flags, path
       PATH(from, fields[3]);

@@ -113,7 +113,8 @@ std::vector<std::string> NamedFile(const std::string& pattern, const std::string
     return names;
   }
   SettleChanges(host, pattern);
-  if (!name.empty() && IsRegularFile(host, pattern)) names.push_back(UpperCase(host.substr(host.find_last_of('/') + 1)));
+  if (!name.empty() && IsRegularFile(host, pattern))
+    names.push_back(UpperCase(host.substr(host.find_last_of('/') + 1)));
   return names;
 }
 

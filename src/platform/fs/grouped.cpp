@@ -182,10 +182,10 @@ size_t FlushAll(std::vector<std::unique_ptr<Replacement>>& made, size_t count, i
 // Makes the changes in order, a slice at a time: the new files of the slice are
 // written and flushed together, then renamed over their targets, deletions in between
 // in their places; each directory is flushed once at the end. A slice ends at its
-// FilesPerFlush-th new file (fewer under a low descriptor limit), so that a group whose files mostly hold their bytes
-// already still flushes many new files at once: each slice waits for the disk once.
-// When a change fails, the ones before it are still made, as they would have been one
-// by one.
+// FilesPerFlush-th new file (fewer under a low descriptor limit), so that a group whose
+// files mostly hold their bytes already still flushes many new files at once: each
+// slice waits for the disk once. When a change fails, the ones before it are still
+// made, as they would have been one by one.
 void CarryOut(std::vector<GroupedChange>& changes) {
   BeforeChange();
   const size_t sliceFiles = FilesOpenAtOnce(FilesPerFlush);
