@@ -265,8 +265,8 @@ fs::OpenMode Writing(fs::Access access, bool truncate, bool append) {
   return mode;
 }
 
-// The file's length when it is no directory.
-int64_t RefuseDirectory(fs::File& file, const std::string& dosPath) {
+// Stops the run when the file opened is a directory (or its status cannot be had).
+void RefuseDirectory(fs::File& file, const std::string& dosPath) {
   fs::FileStatus st;
   int error = file.Status(st);
   if (error == 0 && st.IsDirectory()) error = EISDIR;
@@ -274,7 +274,6 @@ int64_t RefuseDirectory(fs::File& file, const std::string& dosPath) {
     (void)file.Close();
     FatalFile("Cannot open", dosPath, error);
   }
-  return st.size;
 }
 
 // A read-only open that creates the file empty when it is missing. An existing file
@@ -531,7 +530,7 @@ void OpenFile(const std::string& path, const std::string& mode, const std::strin
     ch->kind = Kind::Text;
     ch->reading = true;
     ch->owned = OpenOrDie(host, ch->dosPath, fs::OpenMode{});
-    (void)RefuseDirectory(*ch->owned, ch->dosPath);
+    RefuseDirectory(*ch->owned, ch->dosPath);
   } else if (mode == "OUTPUT") {
     ch->kind = Kind::Text;
     DropHeld(host);  // written anew

@@ -129,12 +129,14 @@ std::string DirListing::FirstName(const std::string& upper) const {
   return n ? std::string(Spelling(*n)) : std::string();
 }
 
-bool DirListing::Has(const std::string& upper, const std::string& name) const {
-  const Name* n = Find(upper);
-  if (!n) return false;
-  if (Spelling(*n) == name) return true;
+bool DirListing::FurtherSpelling(const std::string& upper, const std::string& name) const {
   const auto more = others_.find(upper);
   return more != others_.end() && std::find(more->second.begin(), more->second.end(), name) != more->second.end();
+}
+
+bool DirListing::Has(const std::string& upper, const std::string& name) const {
+  const Name* n = Find(upper);
+  return n && (Spelling(*n) == name || FurtherSpelling(upper, name));
 }
 
 DirListing::Match DirListing::Matching(const std::string& upper, const std::string& name) const {
@@ -143,13 +145,9 @@ DirListing::Match DirListing::Matching(const std::string& upper, const std::stri
   if (!n) return match;
   match.present = true;
   const std::string_view first = Spelling(*n);
-  const auto another = [&](const std::string& spelling) {
-    const auto more = others_.find(upper);
-    return more != others_.end() && std::find(more->second.begin(), more->second.end(), spelling) != more->second.end();
-  };
-  if (first == name || another(name))
+  if (first == name || FurtherSpelling(upper, name))
     match.spelling = name;
-  else if (first == upper || another(upper))
+  else if (first == upper || FurtherSpelling(upper, upper))
     match.spelling = upper;
   else
     match.spelling = std::string(first);

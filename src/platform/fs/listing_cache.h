@@ -65,6 +65,8 @@ struct DirListing {
   const Name* Find(std::string_view upper) const;
   Name* Find(std::string_view upper) { return const_cast<Name*>(static_cast<const DirListing*>(this)->Find(upper)); }
   Name* FindGone(std::string_view upper);
+  // Whether name is one of the further spellings kept of upper.
+  bool FurtherSpelling(const std::string& upper, const std::string& name) const;
   uint32_t Keep(std::string_view text);
   void SetSpelling(Name& n, const std::string& upper, const std::string& name);
   void MergeAdded();
